@@ -413,6 +413,7 @@ constexpr AppStringEntry kAppStrings[] = {
     {2308, L"%s was not uploaded: %s holds a folder named %s"},
     {2309, L"%s was not uploaded: %s holds a file named %s, which was not replaced"},
     {2310, L"The upload was cancelled: nothing more was uploaded"},
+    {2311, L"Resuming"},
 };
 
 }  // namespace

@@ -107,7 +107,8 @@ class IMirror : public Common::LogIssuer {
   // Asks the change executor to cancel its work.
   virtual void CancelSync() = 0;
   // Stop, then open again; the first preparation waits the restart delay. Waits for the service on no call:
-  // the state tells how the opening goes on. `self` is this mirror.
+  // the state tells how the opening goes on (5 at once for a folder that is gone, or another folder in its
+  // place, with that failure in the status). `self` is this mirror.
   virtual void Restart(const std::shared_ptr<IMirror>& self) = 0;
   // Stop, delete the configuration folder, state 7, leave the sync set.
   virtual void Remove(const std::shared_ptr<IMirror>& self) = 0;

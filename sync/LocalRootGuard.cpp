@@ -1,6 +1,8 @@
 #include "sync/LocalRootGuard.h"
 
 #include "common/FileUtils.h"
+#include "common/SQLite.h"
+#include "sync/FileStore.h"
 
 namespace HVXSync {
 
@@ -46,6 +48,29 @@ CHVXReqLogEvent::Event LocalRootGuard::LostEvent(const ExLocalFolderLost& lost) 
   CHVXReqLogEvent::Event event(1, CHVXReqLogEvent::Event::Error, root, std::wstring(), text);
   event.SetException(std::make_shared<ExLocalFolderLost>(lost));
   return event;
+}
+
+std::optional<ExLocalFolderLost> LocalRootGuard::CheckAgainstRecords(const std::wstring& root,
+                                                                     const std::wstring& databasePath) {
+  Common::NtfsId current;
+  try {
+    if (!Common::FileUtils::Exists(root, true)) return ExLocalFolderLost(ExLocalFolderLost::Missing, root);
+    current = Common::NtfsId::FromFile(root);
+  } catch (const Common::Exception&) {
+    return ExLocalFolderLost(ExLocalFolderLost::Missing, root);
+  }
+  if (!Common::FileUtils::Exists(databasePath, false)) return std::nullopt;
+  std::optional<LocalRootIdentity> stored;
+  try {
+    SQLite::Connection database(databasePath);
+    stored = ReadLocalRootIdentity(database);
+  } catch (const std::exception&) {
+    // Records that cannot be read here are the opening's business: it reports them.
+    return std::nullopt;
+  }
+  // Records of another path (the mirror was relocated) describe no folder at this one.
+  if (!stored || stored->path != root || stored->id == current) return std::nullopt;
+  return ExLocalFolderLost(ExLocalFolderLost::Replaced, root);
 }
 
 }  // namespace HVXSync

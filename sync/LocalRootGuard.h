@@ -47,6 +47,13 @@ class LocalRootGuard {
   // The error event that reports the folder lost; the mirror keys on its exception.
   static CHVXReqLogEvent::Event LostEvent(const ExLocalFolderLost& lost);
 
+  // The folder at `root` as the mirror's records in the database file `databasePath` know it, for an
+  // opening that must not wait for its first synchronization to tell: nothing while it is the folder the
+  // records were made in (or they keep no identity of it, or there are none yet); otherwise why it is not.
+  // Reads through a connection of its own and never makes the database file.
+  static std::optional<ExLocalFolderLost> CheckAgainstRecords(const std::wstring& root,
+                                                              const std::wstring& databasePath);
+
  private:
   const std::wstring m_root;
   std::mutex m_mutex;

@@ -83,9 +83,17 @@ Mirror::~Mirror() { JoinThreads(); }
 
 void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
   const std::lock_guard openLock(m_openLock);
+  // Taken before anything else: a Stop from now on (the set's, at a logoff) keeps the mirror stopped,
+  // although this opening resets the canceler below.
+  const unsigned stopsBefore = m_stops.load();
   // The set is told before the configuration lock is taken, never under it: the set stops its mirrors
-  // holding its list lock, a stop waits for the worker, and the worker takes the configuration lock.
-  if (!m_openInSet.exchange(true)) m_sync->MirrorOpened();
+  // holding its list lock, a stop waits for the worker, and the worker takes the configuration lock. A set
+  // that is stopping opens no mirror again (a restart that a window asked for meanwhile).
+  if (!m_openInSet.exchange(true) && !m_sync->MirrorOpened()) {
+    m_openInSet = false;
+    SetStateQuietly(kStopped);
+    return;
+  }
   if (registerInSet) {
     const auto mirror = std::dynamic_pointer_cast<Mirror>(self);
     if (mirror.get() != this) throw std::logic_error("Mirror::Open: self is another object");
@@ -101,8 +109,15 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
     lock.lock();
   };
   m_canceler->Reset();
+  if (m_stops.load() != stopsBefore) m_canceler->Cancel();
   m_preparing = false;
   m_errorCount = 0;
+  {
+    // An opening starts without the failures of the last one: a row that asks why a folder does not run
+    // reads this opening's.
+    const std::lock_guard stateLock(m_stateLock);
+    m_status.errors.clear();
+  }
   m_localFolderLost = false;
   m_refreshOnStart = false;
   m_conf.databasePath = Common::FileUtils::JoinPath(m_folder, L"db.dat", Common::kLocalSeparator);
@@ -140,6 +155,22 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
   if (m_conf.localPath.empty() || m_conf.filespaceId.empty() || m_conf.remotePath.empty()) {
     announce(kFailedToOpen);
     return;
+  }
+  // A restart (a resume that a person asked for) refuses a folder that is gone, or another folder in its
+  // place (a copy put back, an empty mount point), at once and in the words a pass would use, not once the
+  // wait before its first synchronization is over. Looked at without the configuration lock, which the
+  // windows' requests of the records wait for.
+  if (!registerInSet) {
+    const std::wstring localPath = m_conf.localPath;
+    const std::wstring databasePath = m_conf.databasePath;
+    lock.unlock();
+    const std::optional<ExLocalFolderLost> lost = LocalRootGuard::CheckAgainstRecords(localPath, databasePath);
+    if (lost) {
+      // The event puts the mirror into state 5 (OnLogEvent).
+      Log(LocalRootGuard::LostEvent(*lost));
+      return;
+    }
+    lock.lock();
   }
   // A Stop while the configuration loaded (it ends a refresh that waits for the service) keeps the
   // mirror stopped.
@@ -190,6 +221,8 @@ void Mirror::Stop() {
   HVX_NOT_IN_ROLE(m_ownThreads);
   {
     const std::lock_guard lock(m_stopLock);
+    ++m_stops;
+    m_stopping = true;
     m_canceler->Cancel();
     {
       // A request from now on waits for the next Open: the processor it would reach ends here.
@@ -201,6 +234,7 @@ void Mirror::Stop() {
     JoinThreads();
     // The worker may have ended before it saw the stop.
     EndUnfinishedSync();
+    m_stopping = false;
   }
   // Told once per Open, however often Stop runs, so the set's count of open mirrors stays right.
   if (m_openInSet.exchange(false)) m_sync->MirrorStopped();
@@ -300,11 +334,18 @@ bool Mirror::WorkerPass() {
   const std::wstring requestTime = Common::ToWString(*m_pendingSync);
   m_pendingSync.reset();
   m_syncPending = false;
-  Log(Event(46, Event::Information, std::wstring(), std::wstring(), requestTime));
+  const bool failed = m_errorCount > 0;
+  if (failed) {
+    // A side that could not be listed, a change that could not be carried out: the folders are not in
+    // step, and the log says so with the last failure instead of calling the synchronization complete.
+    Log(UnfinishedSyncEvent(requestTime));
+  } else {
+    Log(Event(46, Event::Information, std::wstring(), std::wstring(), requestTime));
+  }
   const Common::DateTime now = Common::DateTime::UniversalNow();
   {
     const std::lock_guard configurationLock(m_configurationLock);
-    if (m_errorCount == 0) m_info.lastSuccessfulSyncTime = now;
+    if (!failed) m_info.lastSuccessfulSyncTime = now;
     m_info.lastSyncTime = now;
     Publish();
     try {
@@ -328,6 +369,20 @@ bool Mirror::WorkerPass() {
     SaveConfiguration();
   }
   return false;
+}
+
+Event Mirror::UnfinishedSyncEvent(const std::wstring& requestTime) const {
+  std::shared_ptr<const Common::Exception> failure;
+  {
+    const std::lock_guard lock(m_stateLock);
+    if (!m_status.errors.empty()) failure = m_status.errors.back();
+  }
+  // The log gives the failure's own text after the colon. A warning, as for a synchronization that was
+  // stopped: the failure itself has its error line already.
+  Event event(1, Event::Warning, GetLocalPath(), std::wstring(),
+              L"Sync started " + requestTime + (failure ? L" did not complete:" : L" did not complete: it failed."));
+  event.m_exception = failure;
+  return event;
 }
 
 bool Mirror::IsCutShort() const { return m_canceler->IsCanceled() || m_localFolderLost; }
@@ -752,6 +807,14 @@ IMirror::ProgressInfo Mirror::GetProgressInfo() {
   ProgressInfo progress;
   const auto processor = Processor();
   if (!processor) return progress;
+  // Nothing runs for a folder that is gone or replaced, nor for a mirror that could not open, whatever
+  // its processor said last; nothing more than the stop itself while a stop waits for the threads (a
+  // transfer being aborted), and nothing once it is over.
+  if (m_localFolderLost || GetState() == kFailedToOpen) return progress;
+  if (m_canceler->IsCanceled()) {
+    if (m_stopping) progress.phase = ProgressInfo::kCanceling;
+    return progress;
+  }
   progress = processor->GetProgress();
   if (!IsActive()) {
     progress.phase = ProgressInfo::kIdle;

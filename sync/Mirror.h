@@ -57,7 +57,9 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   // Starts the mirror: loads the configuration of a state-0 mirror, makes the change processor and starts
   // the threads. `registerInSet` puts it into the set's list and asks the service for the names before it
   // returns; otherwise (a restart, which a window's command asks for) the names are asked on the
-  // preparation thread and the first preparation waits the restart delay. `self` is this mirror.
+  // preparation thread and the first preparation waits the restart delay, but a folder that is gone, or
+  // another folder in its place, puts the mirror into state 5 at once, with no thread started. A set that
+  // has begun to stop opens nothing: the mirror stays stopped. `self` is this mirror.
   void Open(const std::shared_ptr<IMirror>& self, bool registerInSet);
   // Saves both records; false when a required field is empty or a save failed (event 61).
   bool SaveConfiguration();
@@ -118,6 +120,8 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   bool IsCutShort() const;
   // Drops the pending synchronization request, if any, and logs that it did not complete.
   void EndUnfinishedSync();
+  // The log's line for a synchronization that ended with a failure: it did not complete, and why.
+  CHVXReqLogEvent::Event UnfinishedSyncEvent(const std::wstring& requestTime) const;
   void StartThreads();
   void JoinThreads();
 
@@ -166,6 +170,10 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   std::atomic<bool> m_localFolderLost{false};
   // The set was told that this mirror opened and not yet that it stopped.
   std::atomic<bool> m_openInSet{false};
+  // Counts the Stops, so that an Open tells one that came while it ran; and whether a Stop waits for the
+  // threads now.
+  std::atomic<unsigned> m_stops{0};
+  std::atomic<bool> m_stopping{false};
 
   // Serializes Open: a restart's Open waits for one that a stop has cut short.
   std::mutex m_openLock;

@@ -61,6 +61,14 @@ void ChangeProcessor::Prepare() {
 
 bool ChangeProcessor::DetectOnce() {
   const std::lock_guard detection(DetectionLock());
+  if (IsLocalFolderLost()) {
+    // A folder that is gone or replaced is neither listed nor compared until a restart: a request for a
+    // synchronization ends here, and the mirror is not busy with one.
+    m_scanRequested = false;
+    m_fullPassPending = false;
+    SleepUntilWoken();
+    return true;
+  }
   const Common::DateTime now = Common::DateTime::LocalNow();
   if (m_cancelRequested) {
     if (HasWork()) {
@@ -288,6 +296,9 @@ bool ChangeProcessor::IsLocalFolderLost() {
     if (IsValid()) m_executor->CancelAll();
   }
   m_log.Receive(LocalRootGuard::LostEvent(*lost));
+  // Nothing is listed any more until a restart: a listing of the service every interval would be a
+  // synchronization in the log and on the folder's row, of a folder that cannot synchronize.
+  HoldDetectors();
   return true;
 }
 

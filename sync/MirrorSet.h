@@ -31,8 +31,9 @@ class IMirrorSet {
   virtual void UnregisterMirror(MirrorType* mirror) = 0;
   virtual void MirrorStateChanged(MirrorType* mirror) = 0;
   virtual void MirrorEvent(MirrorType* mirror, const CHVXReqLogEvent::Event& event) = 0;
-  // Counted by the set's stop sequence, which waits until every opened mirror has stopped.
-  virtual void MirrorOpened() = 0;
+  // Counted by the set's stop sequence, which waits until every opened mirror has stopped. False, and not
+  // counted, once that sequence has begun: the mirror stays stopped.
+  virtual bool MirrorOpened() = 0;
   virtual void MirrorStopped() = 0;
 
   // Constant for the set's life.

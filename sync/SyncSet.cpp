@@ -95,6 +95,7 @@ template <class MirrorType>
 void SyncImpl<MirrorType>::StopAll() {
   {
     const std::lock_guard lock(m_listLock);
+    m_stopping = true;
     for (const auto& mirror : m_mirrors) mirror->Stop();
   }
   for (;;) {
@@ -147,9 +148,11 @@ void SyncImpl<MirrorType>::MirrorEvent(MirrorType* mirror, const CHVXReqLogEvent
 }
 
 template <class MirrorType>
-void SyncImpl<MirrorType>::MirrorOpened() {
+bool SyncImpl<MirrorType>::MirrorOpened() {
   const std::lock_guard lock(m_listLock);
+  if (m_stopping) return false;
   ++m_openMirrors;
+  return true;
 }
 
 template <class MirrorType>

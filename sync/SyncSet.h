@@ -81,7 +81,7 @@ class SyncImpl final : public ISync,
   void UnregisterMirror(MirrorType* mirror) override;
   void MirrorStateChanged(MirrorType* mirror) override;
   void MirrorEvent(MirrorType* mirror, const CHVXReqLogEvent::Event& event) override;
-  void MirrorOpened() override;
+  bool MirrorOpened() override;
   void MirrorStopped() override;
   IServiceCalls* GetClient() const override { return m_client; }
   const std::shared_ptr<Common::Observer>& GetObserver() const override { return m_observer; }
@@ -111,6 +111,7 @@ class SyncImpl final : public ISync,
   std::vector<std::shared_ptr<MirrorType>> m_mirrors;
   int m_folderCounter = 0;
   int m_openMirrors = 0;
+  bool m_stopping = false;  // the stop sequence has begun
 };
 
 // The configuration folder's name for mirror number `number` of the local path.

@@ -33,6 +33,7 @@ enum : unsigned {
   kStrResumeSync = 1300,
   kStrNoConnection = 1319,
   kStrResumeTip = 1321,
+  kStrResumingSync = 2311,
 };
 
 // The parts of a row a tip or a click can find.
@@ -127,8 +128,9 @@ SyncRowLayout SyncRowLayout::Compute(int width, bool statusLabelEmpty) {
 void SyncFolderRowView::UpdateLinkTexts() {
   linkLabel.clear();
   linkToolTip.clear();
-  if (localPath.empty()) {
-    return;
+  if (localPath.empty() || progress.state == SyncRowProgress::kStopRequested ||
+      progress.state == SyncRowProgress::kResuming) {
+    return;  // a stop or a resume that runs is not asked for again
   }
   if (missing) {
     linkLabel = LoadAppString(kStrResumeSync);
@@ -156,6 +158,7 @@ std::wstring SyncFolderRowView::StatusText() const {
     case SyncRowProgress::kSynchronizing: return LoadAppString(kStrSyncing);
     case SyncRowProgress::kTransferring: return LoadAppString(kStrTransferring);
     case SyncRowProgress::kStopRequested: return LoadAppString(kStrStopSyncing);
+    case SyncRowProgress::kResuming: return LoadAppString(kStrResumingSync);
     default: return {};
   }
 }

@@ -57,9 +57,10 @@ enum SyncRowActionCode : int {
   kActionAutoSyncOn = 11,   // the check box, now checked
 };
 
-// A row's progress as cell 9 carries it: a missing number reads as 0.
+// A row's progress as cell 9 carries it: a missing number reads as 0. kResuming is the window's own: a
+// resume it asked for runs.
 struct SyncRowProgress {
-  enum State : int { kIdle = 0, kSynchronizing = 1, kTransferring = 2, kStopRequested = 3 };
+  enum State : int { kIdle = 0, kSynchronizing = 1, kTransferring = 2, kStopRequested = 3, kResuming = 4 };
   std::int64_t total = 0;
   std::int64_t done = 0;
   std::int64_t speed = 0;  // bytes per second
@@ -119,7 +120,7 @@ struct SyncFolderRowView {
   // The status link's label and tip for the row's state.
   void UpdateLinkTexts();
   void ShowControls(bool visible);
-  // The status text: "No Connection", "Syncing", "Transferring", "Stop syncing" or none.
+  // The status text: "No Connection", "Syncing", "Transferring", "Stop syncing", "Resuming" or none.
   std::wstring StatusText() const;
   // The line under the status: the transfer's remaining time and amounts, else the last synchronization.
   std::wstring ProgressLine() const;

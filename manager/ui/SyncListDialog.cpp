@@ -7,6 +7,7 @@
 
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
+#include "sync/LocalRootGuard.h"
 #include "ui/kit/Desktop.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/ReportList.h"
@@ -73,6 +74,8 @@ std::wstring FillLastUpdate(const std::wstring& span, int year, int month, int d
 CSyncListDialog::CSyncListDialog(IHVXManager& manager, UiKit::Launcher& launcher, Neighbours neighbours)
     : CResizableDialog(kTemplateId), m_manager(manager), m_launcher(launcher), m_neighbours(std::move(neighbours)) {}
 
+CSyncListDialog::~CSyncListDialog() { m_restarts.reset(); }
+
 std::size_t CSyncListDialog::GetRowCount() const {
   std::lock_guard<std::mutex> lock(m_rowsLock);
   return m_rows.size();
@@ -110,6 +113,11 @@ bool CSyncListDialog::OnInitDialog() {
   CResizableDialog::OnInitDialog();
   SetText(GetDesktop().GetResources().ApplicationTitle() + L" - " + GetText());
   SetIcon(GetApplicationIconId());
+
+  // A restart's thread tells the window by a message; a window gone by then takes none.
+  UiKit::Desktop& desktop = GetDesktop();
+  const UiKit::WindowId id = GetId();
+  m_restarts = std::make_unique<MirrorRestarts>([&desktop, id] { desktop.Post(id, {kRestartEndedMessage, 0, 0}); });
 
   m_list = GetDesktop().Create<ManagerUi::CSyncFoldersListCtrl>(shared_from_this(), kListId);
   m_list->SetStyle(UiKit::Style::kChild | UiKit::Style::kVisible | UiKit::Style::kTabStop |
@@ -155,7 +163,8 @@ bool CSyncListDialog::ReloadRows() {
   const Common::DateTime now = Common::DateTime::UniversalNow();
   for (const std::shared_ptr<HVXSync::IMirror>& mirror : mirrors) {
     const HVXSync::IMirror::Info info = mirror->GetInfo();
-    const Common::DateTime lastSync = mirror->GetLastSyncTime();
+    // "Last Sync" is the last synchronization that succeeded: a pass that failed put nothing in step.
+    const Common::DateTime lastSync = mirror->GetLastSuccessfulSyncTime();
     m_rows.push_back({mirror->GetLocalPath(), info.nameOrg, info.nameFilespace, mirror->GetRemotePath(),
                       FormatLastUpdate(lastSync, now), mirror});
   }
@@ -189,18 +198,35 @@ void CSyncListDialog::OnGetCellInfo(ListCellInfo& cell) {
     case ManagerUi::kColumnLastUpdate: cell.text = row.lastUpdate; break;
     case ManagerUi::kColumnAutomaticSync: cell.text = mirror.IsAutomaticSync() ? L"1" : L"0"; break;
     case ManagerUi::kColumnNextSync: cell.text = FormatNextSync(mirror.GetTimeToNextSync()); break;
-    case ManagerUi::kColumnProgress: cell.text = FormatProgress(mirror.GetProgressInfo()); break;
+    case ManagerUi::kColumnProgress: cell.text = ProgressCell(mirror); break;
     case ManagerUi::kColumnSyncMode: cell.text = std::to_wstring(mirror.GetSyncMode()); break;
-    case ManagerUi::kColumnMissing:
-      cell.text = mirror.GetStatus().state == HVXSync::IMirror::kFailedToOpen ? L"1" : L"0";
+    case ManagerUi::kColumnMissing: {
+      // A folder being restarted does not run until its restart is over: its row offers no box meanwhile,
+      // whose switch would wait for the stop.
+      const bool restarting = m_restarts && m_restarts->RunningFor(mirror).has_value();
+      cell.text = restarting || mirror.GetStatus().state == HVXSync::IMirror::kFailedToOpen ? L"1" : L"0";
       break;
+    }
     default: break;
   }
+}
+
+std::wstring CSyncListDialog::ProgressCell(HVXSync::IMirror& mirror) const {
+  const std::optional<MirrorRestarts::Kind> restart = m_restarts ? m_restarts->RunningFor(mirror) : std::nullopt;
+  if (!restart) {
+    return FormatProgress(mirror.GetProgressInfo());
+  }
+  // While its restart runs the folder is stopping, or opening again: the row says which, whatever the
+  // mirror's last progress was.
+  const int state = *restart == MirrorRestarts::Kind::kStop ? ManagerUi::SyncRowProgress::kStopRequested
+                                                            : ManagerUi::SyncRowProgress::kResuming;
+  return L"0,0,0," + std::to_wstring(state);
 }
 
 void CSyncListDialog::OnRowAction(const SyncRowAction& action) {
   std::shared_ptr<HVXSync::IMirror> toRemove;
   std::shared_ptr<HVXSync::IMirror> statusLinkOf;
+  std::shared_ptr<HVXSync::IMirror> toResume;
   bool update = false;
   {
     std::lock_guard<std::mutex> lock(m_rowsLock);
@@ -211,9 +237,11 @@ void CSyncListDialog::OnRowAction(const SyncRowAction& action) {
     switch (action.action) {
       case ManagerUi::kActionRemove: toRemove = mirror; break;
       case ManagerUi::kActionStatusLink:
+        if (m_restarts->RunningFor(*mirror)) {
+          break;  // its row shows the restart, which no click hastens
+        }
         if (mirror->GetStatus().state == HVXSync::IMirror::kFailedToOpen) {
-          mirror->Restart(mirror);
-          update = true;
+          toResume = mirror;
         } else {
           statusLinkOf = mirror;
         }
@@ -231,6 +259,9 @@ void CSyncListDialog::OnRowAction(const SyncRowAction& action) {
   }
   // The question and the removal's confirmation run modal loops, in which refreshes take the rows lock
   // on this same thread: they run with the lock released.
+  if (toResume) {
+    StartRestart(toResume, MirrorRestarts::Kind::kResume);
+  }
   if (statusLinkOf) {
     OnStatusLink(statusLinkOf);
   }
@@ -255,13 +286,42 @@ void CSyncListDialog::OnStatusLink(const std::shared_ptr<HVXSync::IMirror>& mirr
       }
       // Once the changes are being carried out a stop request is not enough: the mirror starts again.
       if (mirror->IsSyncing()) {
-        mirror->Restart(mirror);
+        StartRestart(mirror, MirrorRestarts::Kind::kStop);
       } else {
         mirror->CancelSync();
       }
       return;
     }
     default: return;  // a stop is already on its way
+  }
+}
+
+void CSyncListDialog::StartRestart(const std::shared_ptr<HVXSync::IMirror>& mirror, MirrorRestarts::Kind kind) {
+  if (m_restarts->Start(mirror, kind)) {
+    UpdateList();
+  }
+}
+
+void CSyncListDialog::OnRestartEnded() {
+  const std::vector<MirrorRestarts::Ended> ended = m_restarts->TakeEnded();
+  OnRefresh();
+  for (const MirrorRestarts::Ended& restart : ended) {
+    if (restart.kind != MirrorRestarts::Kind::kResume) {
+      continue;
+    }
+    // A folder that is gone, or another folder in its place, is refused at the opening: the person who
+    // asked is told why, in the words of the log.
+    const HVXSync::IMirror::Status status = restart.mirror->GetStatus();
+    if (status.state != HVXSync::IMirror::kFailedToOpen) {
+      continue;
+    }
+    for (const std::shared_ptr<const Common::Exception>& error : status.errors) {
+      if (const auto* lost = dynamic_cast<const HVXSync::ExLocalFolderLost*>(error.get())) {
+        UiKit::MessageBox(GetDesktop(), GetId(), HVXSync::LocalRootGuard::LostEvent(*lost).m_text,
+                          GetDesktop().GetResources().ApplicationTitle(), UiKit::kBoxOk | UiKit::kBoxIconExclamation);
+        break;
+      }
+    }
   }
 }
 
@@ -295,6 +355,7 @@ std::intptr_t CSyncListDialog::WindowProc(const UiKit::Message& message) {
       OnRowDoubleClick(*reinterpret_cast<const SyncRowAction*>(message.lParam));
       return 0;
     case kRefreshMessage: OnRefresh(); return 0;
+    case kRestartEndedMessage: OnRestartEnded(); return 0;
     case UiKit::kCommandMessage:
       if ((message.wParam & 0xFFFF) == kViewLogId) {
         if (m_neighbours.showLog) {

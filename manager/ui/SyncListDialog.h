@@ -9,7 +9,10 @@
 //
 // The window runs on the manager's user-interface thread; every handler runs there. The rows lock is
 // never held while a question or the removal's confirmation is open: refreshes keep arriving during their
-// modal loops, on the same thread, and take the lock themselves.
+// modal loops, on the same thread, and take the lock themselves. A restart of a folder ("Resume sync", and
+// "Stop sync" once the changes are being carried out) runs on a thread of its own (MirrorRestarts), since
+// it waits for the engine; the folder's row shows it while it runs, and a resume that the folder refused
+// (gone, or another folder in its place) is told in a box with the words of the log.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +24,7 @@
 
 #include "common/DateTime.h"
 #include "manager/core/HVXManager.h"
+#include "manager/ui/MirrorRestarts.h"
 #include "manager/ui/ResizableDialog.h"
 #include "manager/ui/SyncFoldersListCtrl.h"
 #include "sync/IMirror.h"
@@ -35,6 +39,8 @@ class CSyncListDialog final : public CResizableDialog {
   static constexpr int kViewLogId = 1019;
   static constexpr int kTransferStatusId = 1018;
   static constexpr unsigned kRefreshMessage = 32778;
+  // Posted by a restart's thread once the restart is over.
+  static constexpr unsigned kRestartEndedMessage = 32787;
 
   // What the two buttons open: the Synchronization Log window and the Transfer Status window.
   struct Neighbours {
@@ -43,6 +49,8 @@ class CSyncListDialog final : public CResizableDialog {
   };
 
   CSyncListDialog(IHVXManager& manager, UiKit::Launcher& launcher, Neighbours neighbours);
+  // Waits for the restarts still running.
+  ~CSyncListDialog() override;
 
   // --- The owning thread ---
   std::size_t GetRowCount() const;
@@ -78,6 +86,11 @@ class CSyncListDialog final : public CResizableDialog {
   void OnStatusLink(const std::shared_ptr<HVXSync::IMirror>& mirror);
   void OnRowDoubleClick(const ManagerUi::SyncRowAction& action);
   void OnRefresh();
+  // Starts the restart of `mirror` and shows it in the folder's row.
+  void StartRestart(const std::shared_ptr<HVXSync::IMirror>& mirror, MirrorRestarts::Kind kind);
+  void OnRestartEnded();
+  // The progress cell (9) and the missing cell (11) of a row, with a restart that runs for it shown.
+  std::wstring ProgressCell(HVXSync::IMirror& mirror) const;
 
   IHVXManager& m_manager;
   UiKit::Launcher& m_launcher;
@@ -86,6 +99,8 @@ class CSyncListDialog final : public CResizableDialog {
   std::shared_ptr<ManagerUi::CSyncFoldersListCtrl> m_list;
   mutable std::mutex m_rowsLock;
   std::vector<SyncListRow> m_rows;  // guarded by m_rowsLock
+  // Made with the window; gone (its restarts waited for) first when the window goes.
+  std::unique_ptr<MirrorRestarts> m_restarts;
 };
 
 }  // namespace HVXUi

@@ -606,6 +606,63 @@ TEST_F(FolderReplacedWhileStoppedTest, OlderRecordsTakeTheFolderInPlaceOnce) {
   EXPECT_TRUE(SameShape(RemoteTree(), synced)) << "remote:" << RemoteTree();
 }
 
+// The mirror's folder moved away: the service was still listed every interval and the mirror reported a
+// synchronization under way; a copy of the folder put in its place was taken by the restart ("Resume
+// sync"), and only the synchronization after the restart's wait called it another folder. While the folder
+// is lost nothing is asked of the service and the mirror is idle; the restart refuses the copy at once,
+// with the reason, and takes the folder itself back.
+TEST_F(FolderReplacedWhileStoppedTest, ALostFolderIsNotListedAndARestartRefusesACopyAtOnce) {
+  // The restart's wait outlasts the test: what the restart says, it says at once.
+  syncSettings.timing.restartDelay = std::chrono::minutes(10);
+  const auto mirror = StartMirror();
+  const Tree synced = FillAndSync();
+  ExpectConverged(synced);
+
+  fs::rename(Local(), m_root + "/away");
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kFailedToOpen)) << Events();
+  service.Requests().Clear();
+  mirror->SyncNow();
+  // Several intervals of both detectors later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 * syncSettings.syncInterval));
+  EXPECT_EQ(service.Requests().Size(), 0u) << "the service was asked " << service.Requests().All().front().method;
+  EXPECT_EQ(mirror->GetProgressInfo().phase, IMirror::ProgressInfo::kIdle);
+
+  fs::copy(m_root + "/away", Local(), fs::copy_options::recursive);
+  handler.Clear();
+  mirror->Restart(mirror);
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kFailedToOpen);
+  EXPECT_TRUE(ToldReplaced()) << Events();
+  const IMirror::Status refused = mirror->GetStatus();
+  ASSERT_EQ(refused.errors.size(), 1u);
+  const auto* lost = dynamic_cast<const ExLocalFolderLost*>(refused.errors[0].get());
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(lost->GetReason(), ExLocalFolderLost::Replaced);
+  EXPECT_EQ(mirror->GetProgressInfo().phase, IMirror::ProgressInfo::kIdle);
+
+  PutBack();
+  handler.Clear();
+  mirror->Restart(mirror);
+  EXPECT_NE(mirror->GetStatus().state, IMirror::kFailedToOpen) << Events();
+  EXPECT_TRUE(mirror->GetStatus().errors.empty());
+  EXPECT_FALSE(ToldReplaced()) << Events();
+  EXPECT_EQ(service.Requests().Count("del") + service.Requests().Count("putfile"), 0u);
+}
+
+// A restart that a window asked for, ending after the set began to stop (a logoff): the mirror stays
+// stopped, and the set's stop ends.
+TEST_F(MirrorEndToEndTest, ARestartAfterTheSetBeganToStopLeavesTheMirrorStopped) {
+  const auto mirror = StartMirror();
+  ExpectConverged({});
+  sync.reset();
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kStopped);
+  mirror->Restart(mirror);
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kStopped);
+  service.Requests().Clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * syncSettings.syncInterval));
+  EXPECT_EQ(service.Requests().Size(), 0u);
+  mirror->Stop();
+}
+
 // A removed mirror leaves the set and its configuration folder goes; both trees stay as they are and are
 // no longer synchronized.
 TEST_F(MirrorEndToEndTest, RemoveEndsTheMirrorAndKeepsBothTrees) {

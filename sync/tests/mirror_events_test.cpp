@@ -285,13 +285,20 @@ TEST_F(MirrorEventsTest, TheWorkerReportsAFinishedSynchronizationOnce) {
   EXPECT_EQ(mirror->GetLastSyncTime(), Common::DateTime(std::string("2026-05-01 12:00:00")));
   EXPECT_EQ(mirror->GetLastSuccessfulSyncTime(), Common::DateTime(std::string("2026-05-01 12:00:00")));
 
-  // With an error since the last completed preparation only the last sync time moves on.
+  // With an error since the last completed preparation the synchronization did not complete: the log
+  // says so, with the last failure, and only the last sync time moves on.
   clock.Advance(60000);
-  mirror->OnLogEvent(Event(51, L"a.txt", Failure()));
+  const ExceptionPtr failure = Failure();
+  mirror->OnLogEvent(Event(51, L"a.txt", failure));
   Monitor().RequestSync(Common::DateTime(std::string("2026-05-01 14:01:00")));
-  ASSERT_TRUE(Eventually([&] { return handler.Events(46).size() == 2; }));
   // The worker sets the times after it has logged the event, before it resumes the detectors.
   ASSERT_TRUE(Eventually([&] { return Processor().resumes == 2; }));
+  EXPECT_EQ(handler.Events(46).size(), 1u);
+  const auto unfinished = handler.Events(1);
+  ASSERT_EQ(unfinished.size(), 1u);
+  EXPECT_EQ(unfinished[0].m_text, L"Sync started 2026-05-01 14:01:00 did not complete:");
+  EXPECT_EQ(unfinished[0].m_level, Event::Warning);
+  EXPECT_EQ(unfinished[0].GetException(), failure);
   EXPECT_EQ(mirror->GetLastSyncTime(), Common::DateTime(std::string("2026-05-01 12:01:00")));
   EXPECT_EQ(mirror->GetLastSuccessfulSyncTime(), Common::DateTime(std::string("2026-05-01 12:00:00")));
 }
@@ -315,6 +322,10 @@ TEST_F(MirrorEventsTest, AFailedListingIsAnErrorAndTheSynchronizationThatFollows
   ASSERT_TRUE(Eventually([&] { return Processor().resumes == 1; }));
   EXPECT_EQ(mirror->GetLastSyncTime(), Common::DateTime(std::string("2026-05-01 12:00:00")));
   EXPECT_TRUE(mirror->GetLastSuccessfulSyncTime().IsNull());
+  // Not told as complete: the log says why it did not complete.
+  EXPECT_TRUE(handler.Events(46).empty());
+  ASSERT_EQ(handler.Events(1).size(), 1u);
+  EXPECT_EQ(handler.Events(1)[0].GetException(), refused);
 
   // The next listing that succeeds ends the error, and the synchronization after it is a success.
   clock.Advance(60000);
@@ -323,6 +334,7 @@ TEST_F(MirrorEventsTest, AFailedListingIsAnErrorAndTheSynchronizationThatFollows
   Monitor().RequestSync(Common::DateTime(std::string("2026-05-01 14:01:00")));
   ASSERT_TRUE(Eventually([&] { return Processor().resumes == 2; }));
   EXPECT_EQ(mirror->GetLastSuccessfulSyncTime(), Common::DateTime(std::string("2026-05-01 12:01:00")));
+  EXPECT_EQ(handler.Events(46).size(), 1u);
   EXPECT_EQ(handler.States(), (std::vector<int>{IMirror::kOperationFailed, IMirror::kRunning}));
 }
 

@@ -80,19 +80,39 @@ std::wstring LabelBelow(GtkWidget* widget) {
   return found;
 }
 
-// The text of the tip window the desktop shows over `toplevel` now ("" when none is mapped).
-std::wstring TipOnScreen(GtkWidget* toplevel) {
-  std::wstring text;
+// The tip window the desktop shows over `toplevel` now, if one is mapped.
+GtkWidget* TipWindowOnScreen(GtkWidget* toplevel) {
+  GtkWidget* found = nullptr;
   GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item && text.empty(); item = item->next) {
+  for (GList* item = windows; item && !found; item = item->next) {
     GtkWindow* window = GTK_WINDOW(item->data);
     if (gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_TOOLTIP && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
         GTK_WIDGET(gtk_window_get_transient_for(window)) == toplevel) {
-      text = LabelBelow(GTK_WIDGET(window));
+      found = GTK_WIDGET(window);
     }
   }
   g_list_free(windows);
-  return text;
+  return found;
+}
+
+// The text of the tip window the desktop shows over `toplevel` now ("" when none is mapped).
+std::wstring TipOnScreen(GtkWidget* toplevel) {
+  GtkWidget* window = TipWindowOnScreen(toplevel);
+  return window ? LabelBelow(window) : std::wstring();
+}
+
+// Where that tip window lies on the screen.
+std::optional<ScreenRect> TipPlaceOnScreen(GtkWidget* toplevel) {
+  GtkWidget* window = TipWindowOnScreen(toplevel);
+  GdkWindow* shown = window ? gtk_widget_get_window(window) : nullptr;
+  if (!shown) {
+    return std::nullopt;
+  }
+  ScreenRect place;
+  gdk_window_get_origin(shown, &place.x, &place.y);
+  place.width = gdk_window_get_width(shown);
+  place.height = gdk_window_get_height(shown);
+  return place;
 }
 
 // One row of the page: what the list drew in each of its cells.
@@ -165,6 +185,7 @@ class ShownList final : public ShownWindow {
     GdkWindow* bin = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(m_view));
     state.handCursor = bin && m_handCursor && gdk_window_get_cursor(bin) == m_handCursor;
     state.toolTip = TipOnScreen(gtk_widget_get_toplevel(m_view));
+    state.toolTipPlace = TipPlaceOnScreen(gtk_widget_get_toplevel(m_view));
     for (GtkTreeViewColumn* column : m_columns) {
       state.columns.push_back(Common::FromUtf8(gtk_tree_view_column_get_title(column)));
       if (!gtk_tree_view_column_get_sort_indicator(column)) {
@@ -658,9 +679,27 @@ class ShownList final : public ShownWindow {
     int binX = 0;
     int binY = 0;
     gtk_tree_view_convert_widget_to_bin_window_coords(GTK_TREE_VIEW(widget), x, y, &binX, &binY);
-    if (keyboard || self->m_tip.empty() || binY < 0 || BoxStandsOver(gtk_widget_get_toplevel(widget))) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    if (keyboard || self->m_tip.empty() || binY < 0 || BoxStandsOver(toplevel)) {
+      self->m_tipGiven.clear();
       return FALSE;
     }
+    // The tool under the pointer changed while a tip shows. The toolkit would put the new text into the
+    // tip window where it stands, as far from the pointer as the last tool was (a row's parts lie hundreds
+    // of pixels apart): that tip goes first, and the new one comes up beside the pointer, at once, as
+    // tips do when the pointer moves from one tool to the next.
+    if (!self->m_tipGiven.empty() && self->m_tipGiven != self->m_tip && TipWindowOnScreen(toplevel)) {
+      self->m_tipGiven.clear();
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer view) {
+            gtk_widget_trigger_tooltip_query(GTK_WIDGET(view));
+            return G_SOURCE_REMOVE;
+          },
+          g_object_ref(widget), g_object_unref);
+      return FALSE;
+    }
+    self->m_tipGiven = self->m_tip;
     gtk_tooltip_set_text(tooltip, Common::ToUtf8(self->m_tip).c_str());
     return TRUE;
   }
@@ -714,9 +753,10 @@ class ShownList final : public ShownWindow {
   std::vector<int> m_kitLefts{0};     // each column's left in logical pixels, and the right of the last
   std::vector<int> m_screenLefts{0};  // the same on the screen
   std::vector<PageRow> m_page;
-  std::wstring m_tip;
+  std::wstring m_tip;       // the list's tip as its latest snapshot names it
+  std::wstring m_tipGiven;  // the tip given to the toolkit last, "" after it was given none
   UiKit::Cursor m_cursor = UiKit::Cursor::kArrow;
-  GdkCursor* m_handCursor = nullptr;  // made when first asked for  // the list's tip as its latest snapshot names it
+  GdkCursor* m_handCursor = nullptr;  // made when first asked for
   IconCache m_icons;
   int m_rowHeight = 1;  // on the screen
   int m_kitHeader = 0;

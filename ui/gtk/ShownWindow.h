@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,10 @@ struct ShownState {
   std::vector<std::wstring> treeRows;
   std::uint64_t treeSelection = 0;
   std::uint64_t treeEditItem = 0;
-  std::wstring toolTip;     // the tip the widget shows when the mouse rests on it
-  bool waitCursor = false;  // top-level windows: the mouse over them shows the wait cursor
-  bool handCursor = false;  // lists: the mouse over their rows shows the hand
+  std::wstring toolTip;                    // the tip the widget shows when the mouse rests on it
+  std::optional<ScreenRect> toolTipPlace;  // lists: where the tip window shown now lies
+  bool waitCursor = false;                 // top-level windows: the mouse over them shows the wait cursor
+  bool handCursor = false;                 // lists: the mouse over their rows shows the hand
   // Icon controls and top-level windows: the icon shown ("" for none): the program's icon by its
   // resource name ("hvx-1030"), or the desktop's icon by its theme name ("dialog-warning").
   std::string icon;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -169,6 +170,74 @@ std::optional<RowOnScreen> FindFolderRow(const std::optional<Picture>& picture) 
     }
   }
   return std::nullopt;
+}
+
+// Where the parts of a synchronized folder's row lie in the window's picture, from the row found on the
+// screen while its folder was in place (a missing folder's row has no box to find it by): the row's left
+// and top, its logical width and the logical pixel, and the rectangles of the row's layout (its logical
+// pixels, relative to the row: W the width, B = (W / 10) * 4, X0 = W - B - 100).
+struct RowGeometry {
+  int left = 0;
+  int top = 0;
+  int width = 0;  // logical
+  double scale = 1;
+
+  explicit RowGeometry(const RowOnScreen& row)
+      : left(row.boxX - static_cast<int>(std::lround(5 * row.Scale()))),
+        top(row.boxY - static_cast<int>(std::lround(20 * row.Scale()))),
+        // The status link's text begins at X0 + B + 10 = W - 90.
+        width(static_cast<int>(std::lround((row.statusX - left) / row.Scale())) + 90),
+        scale(row.Scale()) {}
+  int B() const { return (width / 10) * 4; }
+  int X0() const { return width - B() - 100; }
+  // A rectangle of the row's layout, in the picture's pixels.
+  struct Pixels {
+    int left;
+    int top;
+    int right;
+    int bottom;
+  };
+  Pixels Rect(int l, int t, int r, int b) const {
+    return {left + static_cast<int>(l * scale), top + static_cast<int>(t * scale), left + static_cast<int>(r * scale),
+            top + static_cast<int>(b * scale)};
+  }
+  Pixels StatusText() const { return Rect(X0() - 20, 5, X0() + 50, 25); }
+  Pixels StatusLink() const { return Rect(X0() + B() + 10, 5, X0() + B() + 80, 25); }
+  Pixels ProgressLine() const { return Rect(X0(), 30, X0() + B(), 45); }
+  Pixels CheckBox() const { return Rect(5, 20, 18, 33); }
+  Pixels NextSync() const { return Rect(X0() + 20, 5, X0() + B(), 25); }
+  // The status text's left half: the next synchronization's text, right-aligned beside it, never reaches
+  // it.
+  Pixels StatusTextStart() const { return Rect(X0() - 20, 5, X0() + 10, 25); }
+};
+
+// Whether every pixel of `part` has one colour (the row's background: nothing drawn there).
+bool Uniform(const std::optional<Picture>& picture, const RowGeometry::Pixels& part) {
+  if (!picture || part.left >= picture->width || part.top >= picture->height) return false;
+  const Picture::Rgb first = picture->At(std::max(part.left, 0), std::max(part.top, 0));
+  for (int y = std::max(part.top, 0); y < std::min(part.bottom, picture->height); ++y) {
+    for (int x = std::max(part.left, 0); x < std::min(part.right, picture->width); ++x) {
+      const Picture::Rgb pixel = picture->At(x, y);
+      if (pixel.r != first.r || pixel.g != first.g || pixel.b != first.b) return false;
+    }
+  }
+  return true;
+}
+
+// Whether two pictures show the same pixels in each of `parts`.
+bool Same(const std::optional<Picture>& a, const std::optional<Picture>& b,
+          const std::vector<RowGeometry::Pixels>& parts) {
+  if (!a || !b || a->width != b->width || a->height != b->height) return false;
+  for (const RowGeometry::Pixels& part : parts) {
+    for (int y = std::max(part.top, 0); y < std::min(part.bottom, a->height); ++y) {
+      for (int x = std::max(part.left, 0); x < std::min(part.right, a->width); ++x) {
+        const Picture::Rgb one = a->At(x, y);
+        const Picture::Rgb other = b->At(x, y);
+        if (one.r != other.r || one.g != other.g || one.b != other.b) return false;
+      }
+    }
+  }
+  return true;
 }
 
 // A screen of the case's own, of the size given ("1280x800"): an X server the case starts, named by DISPLAY
@@ -374,13 +443,49 @@ class ManagerDesktopTest : public ::testing::Test {
   }
   std::string SyncLog() const { return ReadFile(DataFolder() / "sync.log"); }
   // The synchronizations the log reports finished.
-  std::size_t FinishedSyncs() const {
+  std::size_t FinishedSyncs() const { return LogCount("has completed"); }
+  // How often the sync log holds `text`.
+  std::size_t LogCount(const std::string& text) const {
     const std::string log = SyncLog();
     std::size_t count = 0;
-    for (std::size_t at = log.find("has completed"); at != std::string::npos; at = log.find("has completed", at + 1)) {
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
       ++count;
     }
     return count;
+  }
+  // The sync log's lines that hold `text`.
+  std::vector<std::string> LogLines(const std::string& text) const {
+    std::vector<std::string> lines;
+    std::istringstream log(SyncLog());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(text) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // The Synchronized Folders window opened from the tray, with its one row found on the screen (its box
+  // and its two links) and the window's place.
+  struct FoldersWindow {
+    unsigned long window = 0;
+    RowOnScreen row;
+    WindowPlace place;
+  };
+  std::optional<FoldersWindow> OpenTheFoldersWindow(ManagerProcess& manager) {
+    ClickMenu("Synchronized folders...");
+    const std::optional<unsigned long> window = FindWindowByTitle(kSyncFoldersTitle);
+    EXPECT_TRUE(window) << manager.Output();
+    if (!window) return std::nullopt;
+    std::optional<RowOnScreen> row;
+    EXPECT_TRUE(WaitFor([&] { return (row = FindFolderRow(Grab(*window))).has_value(); }))
+        << "no row with its box and links on the screen";
+    const std::optional<WindowPlace> place = SettledPlaceOfWindow(*window);
+    if (!row || !place) return std::nullopt;
+    return FoldersWindow{*window, *row, *place};
+  }
+  // Clicks the row's status link ("Sync now", "Stop sync", "Resume sync") where the screen draws it.
+  static void ClickTheStatusLink(const FoldersWindow& folders) {
+    ClickAt(folders.place.x + folders.row.statusX + static_cast<int>(10 * folders.row.Scale()),
+            folders.place.y + folders.row.statusY - static_cast<int>(5 * folders.row.Scale()));
   }
   // Where the desktop's keyring keeps alice's remembered password.
   static Common::SecretName AlicesPassword() { return {L"login", GetServiceUrl(), L"acme", L"alice"}; }
@@ -847,7 +952,9 @@ TEST_F(ManagerDesktopTest, TheWindowsAnswerWithinASecondWhileTheFirstSynchroniza
   const std::optional<unsigned long> status = FindWindowByTitle(Common::ToUtf8(GetMainWindowTitle()));
   const auto opened = Clock::now() - answered;
   ASSERT_TRUE(status) << "the Transfer Status button did not answer";
-  EXPECT_GE(m_service.HeldAnswers(), 2u) << "the restart's request for the names was not held";
+  // The restart runs beside the window: its request for the names comes once it has stopped the folder.
+  EXPECT_TRUE(WaitFor([&] { return m_service.HeldAnswers() >= 2u; }))
+      << "the restart's request for the names was not held";
   Screenshot(*status, "32-transfer-status-after-the-restart");
   RecordProperty("rowListedMs",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(listed).count()));
@@ -856,7 +963,8 @@ TEST_F(ManagerDesktopTest, TheWindowsAnswerWithinASecondWhileTheFirstSynchroniza
   EXPECT_LT(opened, 1s) << "Transfer Status opened "
                         << std::chrono::duration_cast<std::chrono::milliseconds>(opened).count()
                         << " ms after the question's answer";
-  EXPECT_TRUE(FindFolderRow(Grab(*folders)).has_value()) << "the row went";
+  // The row shows the stop while the restart runs (no link), then the folder again.
+  EXPECT_TRUE(WaitFor([&] { return FindFolderRow(Grab(*folders)).has_value(); })) << "the row went";
   Screenshot(*folders, "33-folders-after-the-restart");
 
   // The restarted folder waits its restart delay before it synchronizes again; the stop ends it at once.
@@ -1029,6 +1137,233 @@ TEST_F(ManagerDesktopTest, AFailedSynchronizationShowsTheErrorStateInTheTray) {
   ExpectTray(kErrorIcon, kSyncErrorTip);
   EXPECT_TRUE(WaitFor([&] { return SyncLog().find("[ERROR]") != std::string::npos; })) << SyncLog();
 
+  StopThroughThePipe(manager);
+}
+
+// With the service out of reach, "Sync now" in the folder's row logged the connection error and then
+// "Sync started ... has completed", and the row's "Last Sync" moved to the failed try. The log says that
+// the synchronization did not complete and why (the error's own words), and the row, of a folder that never
+// synchronized, still shows no "Last Sync".
+TEST_F(ManagerDesktopTest, ASynchronizationThatFailedIsToldAsNotCompleteAndLeavesTheLastSync) {
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "failed-pass-login"));
+  MenuWith({"Synchronized folders...", "Log Off"});
+  const std::optional<FoldersWindow> folders = OpenTheFoldersWindow(manager);
+  ASSERT_TRUE(folders);
+  const RowGeometry row(folders->row);
+  Screenshot(folders->window, "failed-pass-1-row");
+  ASSERT_TRUE(Uniform(Grab(folders->window), row.ProgressLine())) << "a Last Sync before any synchronization";
+
+  m_service.Stop();
+  const auto ended = [&] { return LogCount("did not complete") + LogCount("has completed") > 0; };
+  for (int attempt = 0; attempt < 5 && !ended(); ++attempt) {
+    ClickTheStatusLink(*folders);
+    WaitFor(ended, 20s);
+  }
+  ASSERT_TRUE(ended()) << "no synchronization ended; the log: " << SyncLog();
+  EXPECT_EQ(LogCount("has completed"), 0u) << SyncLog();
+  const std::vector<std::string> unfinished = LogLines("did not complete: ");
+  ASSERT_EQ(unfinished.size(), 1u) << SyncLog();
+  // The reason is the failure the log's error line gives.
+  const std::string reason = unfinished[0].substr(unfinished[0].find("did not complete: ") + 18);
+  EXPECT_FALSE(reason.empty());
+  bool told = false;
+  for (const std::string& error : LogLines("[ERROR]")) {
+    told = told || (!reason.empty() && error.find(reason) != std::string::npos);
+  }
+  EXPECT_TRUE(told) << "\"" << reason << "\" is no error's text; the log: " << SyncLog();
+  ExpectTray(kErrorIcon, kSyncErrorTip);
+
+  // The window reads the rows again every two seconds: over three readings after the end the row has no
+  // "Last Sync" line.
+  const auto end = std::chrono::steady_clock::now();
+  std::optional<Picture> shown;
+  bool lastSyncShown = false;
+  while (!lastSyncShown && std::chrono::steady_clock::now() - end < 6s) {
+    shown = Grab(folders->window);
+    lastSyncShown = !Uniform(shown, row.ProgressLine());
+  }
+  Screenshot(folders->window, "failed-pass-2-row-after-the-failure");
+  EXPECT_FALSE(lastSyncShown) << "the failed synchronization shows as the last one";
+  StopThroughThePipe(manager);
+}
+
+// A stop of a busy first synchronization showed late (14 to 15 seconds under load): the log said at once
+// that it stopped, but the row kept "Transferring" and "Stop sync" while the folder's restart waited for
+// the transfers to end. The row follows the stop within a second of the question's answer, and reads
+// "Sync now" again once the folder has restarted.
+TEST_F(ManagerDesktopTest, TheRowFollowsAStopOfABusyFirstSynchronizationWithinASecond) {
+  for (int file = 0; file < 24; ++file) {
+    m_service.Model().SeedFile("fs-1", "/Projects/part-" + std::to_string(file) + ".bin",
+                               std::string(80000, static_cast<char>('a' + file)));
+  }
+  m_service.Faults().Add("getfile", Testing::Fault::WithBytes(Testing::Fault::Kind::SlowSender, 4000),
+                         Testing::FaultPlan::kAlways);
+  // And many small files of the folder's own: once they are up, recording them takes the engine a while,
+  // and the stop waits for that.
+  for (int file = 0; file < 1500; ++file) {
+    const fs::path folder = m_projects / ("local-" + std::to_string(file / 100));
+    fs::create_directories(folder);
+    std::ofstream(folder / ("note-" + std::to_string(file) + ".txt")) << std::string(2000, 'n');
+  }
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "stop-row-login"));
+  MenuWith({"Synchronized folders...", "Log Off"});
+  const std::optional<FoldersWindow> folders = OpenTheFoldersWindow(manager);
+  ASSERT_TRUE(folders);
+  const RowGeometry row(folders->row);
+  const std::vector<RowGeometry::Pixels> status{row.StatusTextStart(), row.StatusLink()};
+  const std::optional<Picture> idle = Grab(folders->window);
+  Screenshot(folders->window, "stop-row-1-idle");
+
+  // "Sync now": the downloads run, and the row reads otherwise than idle ("Transferring", "Stop sync")
+  // and stays so.
+  for (int attempt = 0; attempt < 5 && m_service.Gauge().Current("getfile") == 0; ++attempt) {
+    ClickTheStatusLink(*folders);
+    WaitFor([&] { return m_service.Gauge().Current("getfile") > 0; }, 20s);
+  }
+  ASSERT_GT(m_service.Gauge().Current("getfile"), 0) << "no download began; the log: " << SyncLog();
+  std::optional<Picture> busy;
+  ASSERT_TRUE(WaitFor([&] {
+    std::optional<Picture> first = Grab(folders->window);
+    if (Same(first, idle, status)) return false;
+    std::this_thread::sleep_for(500ms);
+    busy = Grab(folders->window);
+    return Same(first, busy, status) && m_service.Gauge().Current("getfile") > 0;
+  })) << "the row did not show the synchronization";
+  Screenshot(folders->window, "stop-row-2-transferring");
+
+  std::optional<unsigned long> question;
+  for (int attempt = 0; attempt < 5 && !question; ++attempt) {
+    ClickTheStatusLink(*folders);
+    WaitFor(
+        [&] {
+          const CommandResult found =
+              RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle("Stop syncing")});
+          if (!found.output.empty()) question = std::stoul(found.output);
+          return question.has_value();
+        },
+        6s);
+  }
+  ASSERT_TRUE(question) << "no question before the stop";
+  ASSERT_TRUE(FocusWindow(*question));
+  ASSERT_TRUE(PressKey("Return"));
+  const auto answered = std::chrono::steady_clock::now();
+  // When the screen showed the change: the picture that shows it is taken from the moment its grab began
+  // (a grab takes a while on a loaded machine).
+  std::chrono::steady_clock::time_point shownAt;
+  const bool changed = WaitFor([&] {
+    shownAt = std::chrono::steady_clock::now();
+    return !Same(Grab(folders->window), busy, status);
+  });
+  if (!changed) ScreenshotOfScreen("stop-row-3-unchanged");
+  ASSERT_TRUE(changed) << "the row still reads as before the stop; the log: " << SyncLog();
+  const auto followed = shownAt - answered;
+  Screenshot(folders->window, "stop-row-3-stopped");
+  RecordProperty("rowFollowedTheStopMs",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(followed).count()));
+  EXPECT_LT(followed, 1s) << "the row followed the stop after "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(followed).count() << " ms";
+  // Restarted, the folder waits before it synchronizes again: no status, and a link ("Sync now").
+  EXPECT_TRUE(WaitFor([&] {
+    const std::optional<Picture> now = Grab(folders->window);
+    return Uniform(now, row.StatusTextStart()) && !Uniform(now, row.StatusLink());
+  })) << "the row does not read \"Sync now\" again";
+  Screenshot(folders->window, "stop-row-4-restarted");
+  EXPECT_TRUE(WaitFor([&] { return m_service.Gauge().Current("getfile") == 0; })) << "the downloads went on";
+  m_service.Faults().Clear();
+  StopWithTheStopTool(manager);
+}
+
+// A synchronized folder that went (moved to the trash): its row read "Syncing" and a synchronization was
+// logged every minute while it was missing; "Resume sync" took a copy of the folder put in its place, and
+// only the synchronization after the restart's wait called it another folder. The row shows the missing
+// folder (no box, no status, no next synchronization, "Resume sync"), nothing more is logged for it, and
+// "Resume sync" refuses the copy at once, in the words of the log; the folder itself put back resumes.
+TEST_F(ManagerDesktopTest, AMissingFolderShowsInItsRowAndResumeRefusesAnotherFolderAtOnce) {
+  const fs::path trash = Home() / "trash";
+  fs::create_directories(trash);
+  m_service.Model().SeedFile("fs-1", "/Projects/plan.txt", "the plan");
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "missing-folder-login"));
+  MenuWith({"Synchronized folders...", "Log Off"});
+  const std::optional<FoldersWindow> folders = OpenTheFoldersWindow(manager);
+  ASSERT_TRUE(folders);
+  const RowGeometry row(folders->row);
+  for (int attempt = 0; attempt < 5 && ReadFile(m_projects / "plan.txt") != "the plan"; ++attempt) {
+    ClickTheStatusLink(*folders);
+    WaitFor([&] { return ReadFile(m_projects / "plan.txt") == "the plan"; }, 20s);
+  }
+  ASSERT_EQ(ReadFile(m_projects / "plan.txt"), "the plan") << SyncLog();
+  ASSERT_TRUE(WaitFor([&] { return FinishedSyncs() == 1; })) << SyncLog();
+
+  fs::rename(m_projects, trash / "Projects");
+  ClickMenu("Synchronize now");
+  const std::string gone = "The synchronized folder \"" + m_projects.string() + "\" is gone";
+  ASSERT_TRUE(WaitFor([&] { return LogCount(gone) == 1; })) << SyncLog();
+  // The row of a missing folder: no box, no status and no next synchronization, and a link ("Resume
+  // sync"); read over two rounds of the window's refresh (two seconds each).
+  const auto missingRow = [&](const std::optional<Picture>& picture) {
+    return Uniform(picture, row.CheckBox()) && Uniform(picture, row.StatusText()) && Uniform(picture, row.NextSync()) &&
+           !Uniform(picture, row.StatusLink());
+  };
+  std::optional<Picture> shown;
+  EXPECT_TRUE(WaitFor([&] {
+    shown = Grab(folders->window);
+    if (!missingRow(shown)) return false;
+    const auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < 5s) {
+      shown = Grab(folders->window);
+      if (!missingRow(shown)) return false;
+    }
+    return true;
+  })) << "the row does not show the missing folder";
+  Screenshot(folders->window, "missing-folder-1-row");
+  // Nothing is synchronized while it is missing: no listing of the service for a minute and more (the
+  // interval), nor for a request.
+  const std::size_t lines = LogCount("[Mirror]");
+  ClickMenu("Synchronize now");
+  const auto requested = std::chrono::steady_clock::now();
+  WaitFor([&] { return std::chrono::steady_clock::now() - requested > 75s; }, 90s);
+  EXPECT_EQ(LogCount("[Mirror]"), lines) << SyncLog();
+
+  // A copy in the folder's place: "Resume sync" refuses it at once with the log's words, in a box.
+  fs::copy(trash / "Projects", m_projects, fs::copy_options::recursive);
+  const std::string another = "\"" + m_projects.string() + "\" is another folder than the one synchronized";
+  const auto clicked = std::chrono::steady_clock::now();
+  std::optional<unsigned long> box;
+  for (int attempt = 0; attempt < 5 && !box; ++attempt) {
+    ClickTheStatusLink(*folders);
+    WaitFor(
+        [&] {
+          const CommandResult found =
+              RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle(kProductTitle)});
+          if (!found.output.empty()) box = std::stoul(found.output.substr(0, found.output.find('\n')));
+          return box.has_value();
+        },
+        10s);
+  }
+  ASSERT_TRUE(box) << "no refusal; the log: " << SyncLog();
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 30s);
+  EXPECT_EQ(LogCount(another), 1u) << SyncLog();
+  Screenshot(*box, "missing-folder-2-refused");
+  ASSERT_TRUE(FocusWindow(*box));
+  ASSERT_TRUE(PressKey("Return"));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*box); }));
+  EXPECT_TRUE(missingRow(Grab(folders->window)));
+
+  // The folder itself back in its place: resumed, its row has its box again and nothing is refused.
+  fs::remove_all(m_projects);
+  fs::rename(trash / "Projects", m_projects);
+  const std::optional<Picture> refused = Grab(folders->window);
+  for (int attempt = 0; attempt < 5 && missingRow(Grab(folders->window)); ++attempt) {
+    ClickTheStatusLink(*folders);
+    WaitFor([&] { return !missingRow(Grab(folders->window)); }, 10s);
+  }
+  EXPECT_TRUE(WaitFor([&] { return FindFolderRow(Grab(folders->window)).has_value(); })) << SyncLog();
+  Screenshot(folders->window, "missing-folder-3-resumed");
+  EXPECT_EQ(LogCount(another), 1u) << SyncLog();
+  EXPECT_EQ(RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle(kProductTitle)}).output, "");
   StopThroughThePipe(manager);
 }
 

@@ -91,10 +91,22 @@ class FakeMirror final : public HVXSync::IMirror {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_cancelSyncCalls;
   }
-  // Counted; the state is left as the test set it.
+  // Counted, then the hook set for the restart runs (where a real mirror waits for its threads); the state
+  // is left as the test or the hook set it.
   void Restart(const std::shared_ptr<IMirror>&) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      ++m_restartCalls;
+      hook = m_restartHook;
+    }
+    if (hook) {
+      hook();
+    }
+  }
+  void SetRestartHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(m_lock);
-    ++m_restartCalls;
+    m_restartHook = std::move(hook);
   }
   int RestartCalls() const {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -198,6 +210,7 @@ class FakeMirror final : public HVXSync::IMirror {
   std::vector<CHVXReqLogEvent::Event> m_events;
   std::map<std::wstring, int> m_pathStates;
   std::function<void()> m_removeHook;
+  std::function<void()> m_restartHook;
   bool m_automatic = true;
   bool m_canceled = false;
   bool m_syncing = false;

@@ -177,6 +177,9 @@ TEST_F(SyncFoldersListTest, TheStatusTheLinkAndTheProgressLineFollowTheRowsState
        L"Stop synchronization", L"0 secs remaining. 5 of 10 MBs (0 KBs/sec)"},
       {"stop requested", L"0,0,0,3", L"0", true, L"Stop syncing", L"", L"", L"Last Sync: 12/14/26 10:00:00"},
       {"missing", L"0,0,0,0", L"1", true, L"", L"Resume sync", L"Resume synchronize", L"Last Sync: 12/14/26 10:00:00"},
+      // The window's restarts: a stop or a resume that runs, of a folder that does not run meanwhile.
+      {"stopping", L"0,0,0,3", L"1", true, L"Stop syncing", L"", L"", L"Last Sync: 12/14/26 10:00:00"},
+      {"resuming", L"0,0,0,4", L"1", true, L"Resuming", L"", L"", L"Last Sync: 12/14/26 10:00:00"},
       {"no connection while transferring", L"10485760,5242880,65536,2", L"0", false, L"No Connection", L"Stop sync",
        L"Stop synchronization", L"Last Sync: 12/14/26 10:00:00"},
   };

@@ -2,6 +2,7 @@
 // the next synchronization, the status link with its stop question, the check box, removal, opening the
 // local folder, refreshes (also while the stop question is open) and the two buttons.
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "manager/ui/SyncListDialog.h"
 #include "manager/ui/tests/ManagerDesktop.h"
 #include "platform/FileSystem.h"
+#include "sync/LocalRootGuard.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
@@ -215,7 +217,7 @@ TEST_F(SyncListWindowTest, TheWindowShowsItsCaptionIconColumnsAndOneRowPerMirror
 
 TEST_F(SyncListWindowTest, TheCellsAnswerFromTheRowAndFromTheMirrorAtTheTimeOfTheQuery) {
   auto mirror = AddMirror(L"/home/ann/Projects");
-  mirror->SetLastSyncTime(
+  mirror->SetLastSuccessfulSyncTime(
       Common::DateTimeFromPtime(boost::posix_time::second_clock::universal_time() - boost::posix_time::hours(2)));
   IMirror::ProgressInfo progress;
   progress.total = 10485760;
@@ -246,7 +248,7 @@ TEST_F(SyncListWindowTest, TheCellsAnswerFromTheRowAndFromTheMirrorAtTheTimeOfTh
   EXPECT_EQ(Cell(0, kColumnSyncMode), L"2");
   EXPECT_EQ(Cell(0, kColumnMissing), L"1");
   // A never synchronized mirror has no last update; a row past the end is not answered.
-  mirror->SetLastSyncTime({});
+  mirror->SetLastSuccessfulSyncTime({});
   Refresh();
   EXPECT_EQ(Cell(0, kColumnLastUpdate), L"");
   EXPECT_EQ(Cell(1, kColumnLocalPath), L"untouched");
@@ -291,6 +293,11 @@ TEST_F(SyncListWindowTest, TheStatusLinkSyncsStopsOrResumesByTheMirrorsState) {
     Settle();
     ClickPart(0, &ManagerUi::SyncRowLayout::statusLink);
     Settle();
+    // A restart runs on a thread of its own; the row reads the mirror's progress again once it is over.
+    EXPECT_TRUE(TestSupport::Eventually([&] {
+      return mirror->RestartCalls() - restart == test.restart &&
+             Cell(0, ManagerUi::kColumnProgress) == CSyncListDialog::FormatProgress(progress);
+    }));
     EXPECT_EQ(mirror->SyncNowCalls() - syncNow, test.syncNow);
     EXPECT_EQ(mirror->CancelSyncCalls() - cancel, test.cancel);
     EXPECT_EQ(mirror->RestartCalls() - restart, test.restart);
@@ -327,6 +334,131 @@ TEST_F(SyncListWindowTest, RefreshesRunWhileTheStopQuestionIsOpen) {
   Settle();
   EXPECT_EQ(mirror->CancelSyncCalls(), 1);
   EXPECT_EQ(mirror->RestartCalls(), 0);
+}
+
+// "Resume sync" and "Stop sync" (once the changes are being carried out) restarted the folder on the
+// window's thread, and a restart waits for the engine's threads: the window stood still meanwhile. The
+// restart runs on a thread of its own; meanwhile the window answers, the row shows the restart (its status
+// and no link, so a second click asks nothing more), and the row follows the mirror again once it is over.
+TEST_F(SyncListWindowTest, ARestartRunsBesideTheWindowWhichShowsItInTheRow) {
+  struct Case {
+    const char* name;
+    int state;
+    int phase;
+    std::optional<int> answer;  // the stop question's
+    std::wstring status;
+    std::wstring progressState;
+    std::wstring missing;
+  };
+  const Case cases[] = {
+      {"resume", IMirror::kFailedToOpen, 0, std::nullopt, L"Resuming", L"4", L"1"},
+      {"stop while transferring", IMirror::kRunning, 2, UiKit::kResultYes, L"Stop syncing", L"3", L"1"},
+  };
+  std::vector<std::shared_ptr<FakeMirror>> mirrors;
+  std::vector<IMirror::ProgressInfo> progress;
+  // Each restart waits until the test lets it end, as a stop waits for the engine.
+  std::vector<std::shared_ptr<std::promise<void>>> releases;
+  for (const Case& test : cases) {
+    mirrors.push_back(AddMirror(L"/home/ann/" + Common::FromUtf8(test.name), test.state));
+    progress.emplace_back().phase = test.phase;
+    mirrors.back()->SetProgressInfo(progress.back());
+    mirrors.back()->SetSyncing(test.phase == 2);
+    releases.push_back(std::make_shared<std::promise<void>>());
+    mirrors.back()->SetRestartHook([released = releases.back()->get_future().share()] { released.wait(); });
+  }
+  // A failed step returns with restarts still held: they end with the case, before the window goes.
+  struct ReleaseAtTheEnd {
+    std::vector<std::shared_ptr<std::promise<void>>>& releases;
+    std::vector<bool> done;
+    void Now(std::size_t row) {
+      if (done.size() <= row) done.resize(row + 1, false);
+      if (!done[row]) releases[row]->set_value();
+      done[row] = true;
+    }
+    ~ReleaseAtTheEnd() {
+      for (std::size_t row = 0; row < releases.size(); ++row) Now(row);
+    }
+  } release{releases, {}};
+  Open();
+  std::size_t rows = Rows();
+  for (std::size_t row = 0; row < std::size(cases); ++row) {
+    const Case& test = cases[row];
+    const int at = static_cast<int>(row);
+    SCOPED_TRACE(test.name);
+    if (test.answer) user.QueueAnswer(*test.answer);
+    ClickPart(at, &ManagerUi::SyncRowLayout::statusLink);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return mirrors[row]->RestartCalls() == 1; }));
+    ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait)) << "the window waits for the restart";
+
+    // The window answers while the restart waits: a refresh, the cells, a click on the link again.
+    AddMirror(L"/home/ann/Other " + std::to_wstring(row));
+    Refresh();
+    EXPECT_EQ(Rows(), ++rows);
+    EXPECT_EQ(Cell(at, ManagerUi::kColumnProgress), L"0,0,0," + test.progressState);
+    EXPECT_EQ(Cell(at, ManagerUi::kColumnMissing), test.missing);
+    const auto shown = ui.Call([&] {
+      const ManagerUi::SyncFolderRowView& view = window->GetList()->GetRowView(at);
+      return std::make_pair(view.StatusText(), view.linkLabel);
+    });
+    EXPECT_EQ(shown.first, test.status);
+    EXPECT_EQ(shown.second, L"");
+    EXPECT_FALSE(ui.Call([&] { return window->GetList()->GetRowView(at).checkBoxShown; }))
+        << "the box would switch a folder that is being restarted";
+    const std::size_t boxes = user.Boxes().size();
+    Act(at, ManagerUi::kActionStatusLink);
+    Settle();
+    EXPECT_EQ(user.Boxes().size(), boxes) << "a second click asked again";
+    EXPECT_EQ(mirrors[row]->RestartCalls(), 1);
+
+    release.Now(row);
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] { return Cell(at, ManagerUi::kColumnProgress) == CSyncListDialog::FormatProgress(progress[row]); }));
+    EXPECT_EQ(mirrors[row]->RestartCalls(), 1);
+  }
+}
+
+// A resume that the folder refused (it is gone, or another folder stands in its place) is told in a box,
+// in the words the log gives; a resume that succeeded, or a stop, asks nothing.
+TEST_F(SyncListWindowTest, AResumeTheFolderRefusedIsToldInTheWordsOfTheLog) {
+  auto mirror = AddMirror(L"/home/ann/Projects", IMirror::kFailedToOpen);
+  const HVXSync::ExLocalFolderLost replaced(HVXSync::ExLocalFolderLost::Replaced, L"/home/ann/Projects");
+  // The hook is the mirror's own: it holds the mirror by a plain pointer.
+  FakeMirror* const restarted = mirror.get();
+  mirror->SetRestartHook([restarted, replaced] {
+    restarted->SetState(IMirror::kFailedToOpen, {std::make_shared<HVXSync::ExLocalFolderLost>(replaced)});
+  });
+  Open();
+  user.ExpectBox();
+  ClickPart(0, &ManagerUi::SyncRowLayout::statusLink);
+  const std::shared_ptr<UiKit::MessageBoxQuestion> box = user.WaitForOpenBox(kWait);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->GetText(), HVXSync::LocalRootGuard::LostEvent(replaced).m_text);
+  EXPECT_EQ(box->GetCaption(), L"HVX Dazozuvi");
+  EXPECT_EQ(box->GetOwner(), window->GetId());
+  box->Answer(UiKit::kResultOk);
+  Settle();
+
+  // The folder itself back: the resume opens it, and nothing is said.
+  mirror->SetRestartHook([restarted] { restarted->SetState(IMirror::kLoading, {}); });
+  const std::size_t boxes = user.Boxes().size();
+  ClickPart(0, &ManagerUi::SyncRowLayout::statusLink);
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return mirror->RestartCalls() == 2 && Cell(0, ManagerUi::kColumnMissing) == L"0"; }));
+  Settle();
+  EXPECT_EQ(user.Boxes().size(), boxes);
+}
+
+// "Last Sync" moved with a synchronization that failed: the row shows the last one that succeeded.
+TEST_F(SyncListWindowTest, TheLastUpdateIsTheLastSynchronizationThatSucceeded) {
+  auto mirror = AddMirror(L"/home/ann/Projects");
+  const auto now = boost::posix_time::second_clock::universal_time();
+  mirror->SetLastSuccessfulSyncTime(Common::DateTimeFromPtime(now - boost::posix_time::hours(3)));
+  mirror->SetLastSyncTime(Common::DateTimeFromPtime(now - boost::posix_time::seconds(5)));
+  Open();
+  EXPECT_EQ(Cell(0, ManagerUi::kColumnLastUpdate).substr(0, 14), L"3 hour(s) ago ");
+  mirror->SetLastSuccessfulSyncTime({});
+  Refresh();
+  EXPECT_EQ(Cell(0, ManagerUi::kColumnLastUpdate), L"");
 }
 
 TEST_F(SyncListWindowTest, TheCheckBoxSwitchesAutomaticSynchronization) {

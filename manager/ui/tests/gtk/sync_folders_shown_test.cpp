@@ -1,6 +1,7 @@
 // The Synchronized Folders list on the screen: three folders in different states, drawn by the list and
 // shown by the GTK presenter, with a screenshot kept; and the row's tips under a real pointer.
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -194,6 +195,60 @@ TEST_F(SyncFoldersShownTest, TheTipFollowsThePartUnderThePointerAndGoesOnAClickO
       [&] { return (no = presenter->LocateBoxButtonForTest(L"Confirm", UiKit::kResultNo)).has_value(); }, kWait));
   ASSERT_TRUE(ClickAt(no->x + no->width / 2, no->y + no->height / 2));
   EXPECT_EQ(answered->get_future().wait_for(kWait), std::future_status::ready);
+}
+
+// Moving from one part of a row to the next drew the next part's tip where the last tip stood, up to 700
+// pixels from the pointer. With the pointer moved as a person moves it, from part to part across the row
+// and back, each part's tip is drawn beside the pointer.
+TEST_F(SyncFoldersShownTest, EachTipIsDrawnBesideThePointer) {
+  ShowFolders({{L"/home/ann/Projects", L"0,0,0,0", L"0"}});
+  ASSERT_NE(shownWindow, 0U);
+  const UiKit::WindowId id = list->GetId();
+  struct Part {
+    std::wstring drawn;  // the text the row draws there
+    std::wstring tip;
+  };
+  const Part parts[] = {
+      {L"Remove sync", L"Remove synchronization (no files deleted)"},
+      {L"Design:/projects/", L"Design:/projects/"},
+      {L"Sync now", L"Synchronize now"},
+      {L"/home/ann/Projects", L"/home/ann/Projects"},
+      {L"Remove sync", L"Remove synchronization (no files deleted)"},
+  };
+  WaitUntilSettled(id);
+  int step = 0;
+  for (const Part& part : parts) {
+    SCOPED_TRACE(Common::ToUtf8(part.drawn));
+    ++step;
+    std::optional<UiGtk::ScreenRect> rect;
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] {
+          rect = presenter->LocateDrawnForTest(
+              id, 0, [&](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kText && op.text == part.drawn; });
+          return rect.has_value();
+        },
+        kWait));
+    const int x = rect->x + std::min(rect->width / 2, 20);
+    const int y = rect->y + rect->height / 2;
+    ASSERT_TRUE(MoveTo(x - 3, y));
+    ASSERT_TRUE(MoveTo(x, y));
+    UiGtk::ShownState shown;
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] {
+          shown = presenter->InspectForTest(id).value_or(UiGtk::ShownState{});
+          return shown.toolTip == part.tip && shown.toolTipPlace.has_value();
+        },
+        kWait))
+        << "the tip reads \"" << Common::ToUtf8(shown.toolTip) << "\"";
+    ScreenshotOfScreen("tip-beside-the-pointer-" + std::to_string(step));
+    // The pointer's distance from the tip window: a tip comes up below the pointer (or above it at the
+    // screen's edge), a cursor's height away.
+    const UiGtk::ScreenRect& tip = *shown.toolTipPlace;
+    const int dx = std::max({tip.x - x, 0, x - (tip.x + tip.width)});
+    const int dy = std::max({tip.y - y, 0, y - (tip.y + tip.height)});
+    EXPECT_LE(std::max(dx, dy), 64) << "the tip lies at " << tip.x << "," << tip.y << " (" << tip.width << " x "
+                                    << tip.height << "), the pointer at " << x << "," << y;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // and Copy Log's report on the desktop's clipboard, also while a program whose path is not UTF-8 runs.
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,11 +65,11 @@ class SyncWindowsShownTest : public GtkTest {
     return mirror;
   }
   // The Synchronized Folders window made on the fake manager and shown; its X window in `shownWindow`.
-  std::shared_ptr<HVXUi::CSyncListDialog> OpenFoldersWindow(UiKitTesting::RecordingLauncher& launcher) {
+  std::shared_ptr<HVXUi::CSyncListDialog> OpenFoldersWindow(UiKitTesting::RecordingLauncher& launcher,
+                                                            HVXUi::CSyncListDialog::Neighbours neighbours = {}) {
     std::shared_ptr<HVXUi::CSyncListDialog> window;
     ui.Call([&] {
-      window =
-          desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
+      window = desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, neighbours);
       window->CreateModeless();
       window->Show(true);
     });
@@ -224,6 +226,68 @@ TEST_F(SyncWindowsShownTest, EachRowCommandTakesAClickWhereTheRowDrawsIt) {
                             }
                             return false;
                           }));
+  KeepEndScreenshots();
+  Close(window);
+}
+
+// "Resume sync" restarted the folder on the window's thread, and a restart waits for the engine's threads
+// (a stop waits for transfers to end): the window stood still meanwhile. With the restart held, the row
+// shows the resume at once, without its link, and the window answers a click: Transfer Status opens. Once
+// the restart is over the row shows the folder again.
+TEST_F(SyncWindowsShownTest, AResumeRunsBesideTheWindowWhichShowsItInTheRow) {
+  const auto old = AddFolder(L"/home/ann/Old", HVXSync::IMirror::kFailedToOpen, L"/archive/", L"Archive");
+  auto release = std::make_shared<std::promise<void>>();
+  old->SetRestartHook([released = release->get_future().share()] { released.wait(); });
+  std::atomic<int> statusShown{0};
+  HVXUi::CSyncListDialog::Neighbours neighbours;
+  neighbours.showStatus = [&] { ++statusShown; };
+  UiKitTesting::RecordingLauncher launcher;
+  std::shared_ptr<HVXUi::CSyncListDialog> window = OpenFoldersWindow(launcher, neighbours);
+  // A failed step returns with the restart still held: it ends before the window goes, which waits for it.
+  struct Release {
+    std::shared_ptr<std::promise<void>> promise;
+    bool done = false;
+    void Now() {
+      if (!std::exchange(done, true)) promise->set_value();
+    }
+    ~Release() { Now(); }
+  } releaseAtTheEnd{release};
+  ASSERT_NE(shownWindow, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  const UiKit::WindowId statusButton =
+      ui.Call([&] { return window->GetChild(HVXUi::CSyncListDialog::kTransferStatusId)->GetId(); });
+  UiGtk::ShownState shown;
+  ASSERT_TRUE(ListShows(list, {L"Resume sync"}, shown));
+  std::optional<UiGtk::ScreenRect> link;
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        return (link = presenter->LocateDrawnForTest(list, 0,
+                                                     [](const UiKit::DrawOp& op) {
+                                                       return op.kind == UiKit::DrawOp::kText &&
+                                                              op.text == L"Resume sync";
+                                                     }))
+            .has_value();
+      },
+      kWait));
+  EXPECT_TRUE(RepeatUntil([&] { ClickAt(link->x + std::min(link->width / 2, 20), link->y + link->height / 2); },
+                          [&] { return old->RestartCalls() > 0; }));
+
+  EXPECT_TRUE(ListShows(list, {L"Resuming"}, shown));
+  EXPECT_EQ(RowHolding(shown, L"Resume sync"), -1) << "the link is still there";
+  // The status has the room of the row's other states ("Stop syncing"): it is read whole, not "Resuming s...".
+  EXPECT_EQ(shown.cutTexts, std::vector<std::wstring>{});
+  Screenshot(shownWindow, "resuming");
+  std::optional<UiGtk::ScreenRect> button;
+  ASSERT_TRUE(
+      TestSupport::Eventually([&] { return (button = presenter->LocateForTest(statusButton)).has_value(); }, kWait));
+  EXPECT_TRUE(RepeatUntil([&] { ClickAt(button->x + button->width / 2, button->y + button->height / 2); },
+                          [&] { return statusShown > 0; }))
+      << "the window did not answer while the resume ran";
+  EXPECT_EQ(old->RestartCalls(), 1);
+
+  releaseAtTheEnd.Now();
+  EXPECT_TRUE(ListShows(list, {L"Resume sync"}, shown));
   KeepEndScreenshots();
   Close(window);
 }
