@@ -236,8 +236,9 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
     auto op = Make(ChangeData::kRunning);
     const std::wstring relative = host.RemoteRelative(remoteOldPath);
     // A folder's time on the service is its own (a folder made here took the service's time, not the local
-    // one recorded), so a folder goes without the time check, only while the service still shows it where
-    // the records put it (RemoteFolderDeletion).
+    // one recorded, and it moves on as children come and go), so a folder goes with the time a look at the
+    // service finds for it, only while the service still shows it where the records put it
+    // (RemoteFolderDeletion).
     std::shared_ptr<Common::Operation> deletion;
     if (folder) {
       deletion = std::make_shared<RemoteFolderDeletion>(
