@@ -1423,14 +1423,21 @@ TEST_F(ChangeExecutorTest, ABatchDeleteSparesWhatAnotherMemberAddedOrChanged) {
     EXPECT_THROW(service.Model().List("alice", kFilespace, gone, false, false), std::exception) << gone;
   }
   // Kind by kind: one call for the files of one synchronized time and the single delete of the file it
-  // refused, then one call for the folders and the single delete of the folder it refused.
+  // refused, then the folders a level at a time, each in a call with the time its look found (the deeper
+  // one first), and the single delete of the folder the service refused.
   std::vector<std::size_t> paths;
   for (const auto& request : service.Requests().OfMethod("del")) {
     EXPECT_EQ(request.Parameter("recursive"), "false");
     paths.push_back(static_cast<std::size_t>(std::count_if(request.formFields.begin(), request.formFields.end(),
                                                            [](const auto& field) { return field.first == "path"; })));
   }
-  EXPECT_EQ(paths, (std::vector<std::size_t>{4, 1, 3, 1}));
+  EXPECT_EQ(paths, (std::vector<std::size_t>{4, 1, 1, 1, 1, 1}));
+  const std::vector<Testing::RecordedRequest> deletions = service.Requests().OfMethod("del");
+  ASSERT_EQ(deletions.size(), 6u);
+  EXPECT_EQ(deletions[2].Parameter("path"), "/gone/sub");
+  for (std::size_t folder = 2; folder < deletions.size(); ++folder) {
+    EXPECT_FALSE(deletions[folder].Parameter("modifyTime").empty()) << deletions[folder].Parameter("path");
+  }
   // The changed file was kept (a warning the user sees), the folder that is not empty fails its delete.
   const std::vector<Result> changed = handler.ResultsOf(L"/d.txt");
   EXPECT_EQ(changed, (std::vector<Result>{{L"/d.txt", 11, L"d.txt", false}}));
