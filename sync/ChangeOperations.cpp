@@ -349,6 +349,7 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Transfer() {
   }
   if (change.deleteOldPathFirst) return Delete();
   if (!host.HasFreeSlot()) return nullptr;
+  if (side == kLocalSide && WaitsForOwnUpload()) return nullptr;
   if (side == kLocalSide) return Download();
   if (!Common::File::Exists(localPath)) {
     change.state = ChangeData::kFinished;
@@ -356,6 +357,17 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Transfer() {
   }
   if (!change.verifyBeforeUpload) return DoUpload();
   return host.IsAccessValidationAvailable() ? VerifyFile() : DirFile();
+}
+
+bool ChangeContext::WaitsForOwnUpload() {
+  // A file new to the records may be one of our own uploads, moved by another member as it landed and
+  // listed before the upload's result came: brought down now it would stand here twice, at its old place and
+  // at its new one. It waits for that result, which names it, and is offered again as what the records then
+  // make of it: a move, carried out here.
+  if (!host.MayBeOwnUpload(change)) return false;
+  change.offeredAgain = true;
+  change.state = ChangeData::kFinished;
+  return true;
 }
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {

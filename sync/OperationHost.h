@@ -54,6 +54,11 @@ class IOperationHost {
   // Where a rename on the service through a temporary name is marked while under way; null: nowhere.
   virtual RenameBatchTracker* GetRenameBatches() const { return nullptr; }
 
+  // --- our own uploads: whether the file new to the records that `download` is to bring down may be one of
+  // them: an upload under way, or done and not yet recorded, of the same size and time (or whose result named
+  // its entry), or one recorded since the change was taken (the entry is synchronized now).
+  virtual bool MayBeOwnUpload(ChangeData& /*download*/) { return false; }
+
   // --- pending: the change is taken again by a later pass.
   virtual void MakePending(ChangeData& change) = 0;
   // The change's copy becomes a fresh copy of its sync list entry (the item as last observed).

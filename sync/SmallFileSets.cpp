@@ -65,6 +65,8 @@ SmallFileSet SelectSmallFiles(const std::vector<ChangeData*>& changes, int side,
     if (change->flags != kChangeCreated && change->flags != kChangeModified) continue;
     if (change->side != side || change->copy->IsDirectory() || change->inSmallFileSet) continue;
     if (change->copy->GetSize() >= kSmallFileSize) continue;
+    // Run on its own, it waits for the upload of ours that may have made it.
+    if (side == kLocalSide && executor.MayBeOwnUpload(*change)) continue;
     SmallFileEntry& entry = set[change];
     entry.localPath = executor.LocalPath(change->copy->GetPath());
     entry.remotePath = executor.RemotePath(change->copy->GetPath());

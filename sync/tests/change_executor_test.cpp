@@ -416,6 +416,34 @@ TEST_F(ChangeExecutorTest, OfflineNothingIsSentAndChangesWait) {
   EXPECT_EQ(ReadFile(Disk("/d.txt")), "down");
 }
 
+// A file of the service new to the records when its download was queued, and recorded since as what our
+// own upload made (its entry is synchronized now, at the name it went up by; another member renamed it as
+// it landed): the queued change is out of date, and carried out as a download the file would stand here
+// twice. It ends with nothing done, its entry keeps its change, and the records offer it again as what they
+// now make of it (a move).
+TEST_F(ChangeExecutorTest, ADownloadOfAFileRecordedSinceAsOurOwnUploadIsOfferedAgain) {
+  std::optional<Platform::ScopedInternetConnectedForTest> offline(std::in_place, false);
+  const std::string id = service.Model().SeedFile(kFilespace, "/theirs.txt", "ours", kSyncedStamp);
+  WriteFile("/ours.txt", "ours", kSynced);
+  ListLinkEntry<RemoteFileInfo>* change = RemoteChange(L"", L"/theirs.txt", 4, kSynced, Common::FromUtf8(id));
+  Start();
+  Queue(*executor->GetLocalSide(), {{kChangeCreated, change}});
+  // The upload's result, recorded while the change waited.
+  RemoteFileInfo uploaded = change->Current();
+  uploaded.path = L"/ours.txt";
+  change->SetPrevious(uploaded);
+  change->SetChangeFlags(kChangeRenamed);
+
+  offline.reset();
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_FALSE(change->IsQueued());
+  EXPECT_EQ(change->GetChangeFlags(), kChangeRenamed);
+  EXPECT_EQ(service.Requests().Count("getfile"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Disk("/theirs.txt")));
+  EXPECT_EQ(ReadFile(Disk("/ours.txt")), "ours");
+  EXPECT_TRUE(handler.Results().empty());
+}
+
 TEST_F(ChangeExecutorTest, StoppingDuringTransfersEndsSoonAndLeavesNoTemporaryFile) {
   std::vector<std::pair<int, IChangeExecutor::IChange*>> downloads;
   for (int i = 0; i < 3; ++i) {

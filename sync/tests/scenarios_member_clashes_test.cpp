@@ -689,6 +689,43 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"docs", TreeItem{true, {}, 0}}, {"docs/sub", TreeItem{false, "theirs", 0}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A new file the other member renames as its upload lands ----
+
+// The first synchronization sends a file made here, and the other member renames it as soon as it landed:
+// the service holds the upload's answer until the mirror's listing told of the rename and the mirror took
+// the renamed file up (its trace tells). It is our own upload under another name: the file moves here to the
+// member's name, and never comes down as a second file beside ours, which would stand here at the old name
+// for good, unknown to the service. Nothing is in the service's deleted files.
+TEST_F(MemberClashTest, AFileTheMemberRenamesAsItsFirstUploadLandsMovesHere) {
+  const std::string traces = Conf() + "/traces";
+  fs::create_directories(traces);
+  syncSettings.changeLogFolder = Common::FromFileNameBytes(traces);
+  const auto traced = [&](const std::string& line) {
+    for (const auto& entry : fs::directory_iterator(traces)) {
+      if (ReadFile(entry.path().string()).find(line) != std::string::npos) return true;
+    }
+    return false;
+  };
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        return request.method == "putfile" && request.Parameter("path") == Remote("ours.txt");
+      },
+      ::Testing::Fault::Of(::Testing::Fault::Kind::Held), 1);
+  WriteFile(Local("ours.txt"), "ours");
+  CreateSet();
+  const auto mirror = AddMirror(Local());
+  ASSERT_TRUE(service.Faults().WaitForHeld(1, std::chrono::seconds(30))) << Events();
+  bob.Rename(Remote("ours.txt"), Remote("theirs.txt"));
+  const bool takenUp =
+      Eventually([&] { return traced("ExecuteChange: path='/theirs.txt'"); }, std::chrono::seconds(30));
+  service.Faults().ReleaseHeld();
+  ASSERT_TRUE(takenUp) << "the renamed file was not taken up while the upload's answer was held" << Events();
+
+  ExpectConverged({{"theirs.txt", File("ours")}});
+  EXPECT_EQ(VersionContents("theirs.txt"), std::vector<std::string>{"ours"});
+  EXPECT_TRUE(DeletedOnTheService().empty());
+}
+
 // ---- A folder deleted here as the other member renames it ----
 
 // A synchronized folder deleted here, and renamed by the other member while our deletion still waits for
