@@ -161,6 +161,14 @@ Platform::FileInformation File::GetInformation() {
   return information;
 }
 
+Platform::ItemStamp File::GetStamp() {
+  Platform::ItemStamp stamp;
+  if (const DWORD error = m_impl->GetHandle().GetStamp(stamp); error != Platform::kErrorSuccess) {
+    throw ExFile(ExFile::Information, m_impl->GetPath(), error, Platform::LastErrno());
+  }
+  return stamp;
+}
+
 const std::wstring& File::GetPath() const { return m_impl->GetPath(); }
 unsigned File::GetFlags() const { return m_impl->GetFlags(); }
 bool File::IsFinished() const { return m_impl->IsFinished(); }

@@ -104,6 +104,8 @@ class File : public IReadWithSize, public IWrite {
   void SetModificationTime(const DateTime& time);
   // ExFile(Information).
   Platform::FileInformation GetInformation();
+  // The open file's stamp as it is now (Platform::ItemStamp). ExFile(Information).
+  Platform::ItemStamp GetStamp();
 
   // The path as passed to the constructor (for a named stream, the file's).
   const std::wstring& GetPath() const;

@@ -49,6 +49,7 @@ bool FileList::IsDirectory() { return m_find->IsDirectory(); }
 DWORD FileList::GetAttributes() { return m_find->GetData().attributes; }
 DWORD FileList::GetAttributesWithoutHiddenBits() { return m_find->GetDataWithoutHiddenBits().attributes; }
 DWORD FileList::GetIdentity(Platform::FileIdentity& identity) { return m_find->GetIdentity(identity); }
+DWORD FileList::GetStamp(Platform::ItemStamp& stamp) { return m_find->GetStamp(stamp); }
 // Sizes and times never depend on the hidden and system bits.
 std::uint64_t FileList::GetSize() { return m_find->GetDataWithoutHiddenBits().fileSize; }
 FILETIME FileList::GetLastWriteTime() { return m_find->GetDataWithoutHiddenBits().lastWriteTime; }

@@ -43,6 +43,9 @@ class FileList {
   // The identity of the entry itself from the same look (Platform::ReadFileIdentity): 0 or the Win32
   // error, 50 where the enumeration cannot tell it.
   DWORD GetIdentity(Platform::FileIdentity& identity);
+  // The stamp of the entry itself from the same look (Platform::ItemStamp): 0 or the Win32 error, 50 where
+  // the enumeration cannot tell it.
+  DWORD GetStamp(Platform::ItemStamp& stamp);
   std::uint64_t GetSize();
   FILETIME GetLastWriteTime();
   // 0 where the file system keeps no birth time.

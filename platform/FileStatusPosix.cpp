@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/FileAttributes.h"
+#include "platform/ItemStamp.h"
 #include "platform/SystemError.h"
 
 namespace Platform {
@@ -18,6 +19,10 @@ namespace {
 
 FILETIME FromStatxTime(const struct statx_timestamp& t) {
   return Detail::FileTimeFromUnixMilliseconds(t.tv_sec, t.tv_nsec);
+}
+
+std::int64_t NanosecondsOf(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
 }
 
 DWORD AttributesOfMode(std::uint32_t mode, bool linkToFolder) {
@@ -45,6 +50,8 @@ void FillFromStatx(const struct statx& sx, Detail::EntryStatus& status) {
   status.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   status.inode = sx.stx_ino;
   status.links = sx.stx_nlink;
+  status.writeTimeNs = NanosecondsOf(sx.stx_mtime);
+  status.changeTimeNs = NanosecondsOf(sx.stx_ctime);
 }
 
 int StatxRetrying(int dirFd, const char* name, int flags, struct statx& sx) {
@@ -57,6 +64,23 @@ int StatxRetrying(int dirFd, const char* name, int flags, struct statx& sx) {
 }  // namespace
 
 namespace Detail {
+
+ItemStamp StampOf(const EntryStatus& status) {
+  ItemStamp stamp;
+  stamp.device = status.device;
+  stamp.inode = status.inode;
+  if (S_ISREG(status.mode)) {
+    stamp.kind = ItemStamp::Kind::kFile;
+  } else if (S_ISDIR(status.mode)) {
+    stamp.kind = ItemStamp::Kind::kFolder;
+  } else if (S_ISLNK(status.mode)) {
+    stamp.kind = ItemStamp::Kind::kLink;
+  }
+  stamp.size = status.size;
+  stamp.modifyTime = status.writeTimeNs;
+  stamp.changeTime = status.changeTimeNs;
+  return stamp;
+}
 
 FILETIME FileTimeFromUnixMilliseconds(std::int64_t seconds, std::int64_t nanoseconds) {
   const UnixTime time{seconds, nanoseconds / 1000000 * 1000000};
@@ -121,6 +145,15 @@ int StatDescriptor(int fd, bool dotName, EntryStatus& status) {
   }
   if (dotName) status.attributes |= kFileAttributeHidden;
   if (status.attributes == 0) status.attributes = kFileAttributeNormal;
+  return 0;
+}
+
+int StampDescriptor(int fd, ItemStamp& stamp) {
+  struct statx sx {};
+  if (const int err = StatxRetrying(fd, "", AT_EMPTY_PATH, sx); err != 0) return err;
+  EntryStatus status;
+  FillFromStatx(sx, status);
+  stamp = StampOf(status);
   return 0;
 }
 

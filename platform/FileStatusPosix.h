@@ -16,6 +16,7 @@
 namespace Platform {
 class FileHandle;
 class FindHandle;
+struct ItemStamp;
 enum class TreeStep;
 struct TreeStepFailure;
 }  // namespace Platform
@@ -35,7 +36,13 @@ struct EntryStatus {
   std::uint64_t inode = 0;
   std::uint32_t links = 0;
   std::uint32_t mode = 0;
+  // The times to the nanosecond (the FILETIMEs above hold milliseconds).
+  std::int64_t writeTimeNs = 0;
+  std::int64_t changeTimeNs = 0;
 };
+
+// The stamp (FileSystem.h) of a status taken without following a link.
+ItemStamp StampOf(const EntryStatus& status);
 
 // Looks at `name` relative to the folder descriptor `dirFd` (or AT_FDCWD), whose full path is `fullPath`,
 // without following a final symbolic link. Returns 0 or the errno.
@@ -48,6 +55,8 @@ void AddHiddenSystemBits(const std::string& fullPath, EntryStatus& status);
 
 // The same for an open descriptor; `dotName` tells that the file was opened by a name starting with ".".
 int StatDescriptor(int fd, bool dotName, EntryStatus& status);
+// The stamp of an open descriptor (one statx, no attribute read). Returns 0 or the errno.
+int StampDescriptor(int fd, ItemStamp& stamp);
 
 // Whether the last component of the path starts with "." and is neither "." nor "..": hidden on Linux.
 bool IsDotName(const std::string& path);

@@ -236,6 +236,18 @@ class LinuxFileSystem final : public FileSystem {
     return kErrorSuccess;
   }
 
+  DWORD GetItemStamp(const std::wstring& path, ItemStamp& stamp) override {
+    SetLastErrno(0);
+    const std::string bytes = FileNameToBytes(path);
+    if (bytes.empty()) return kErrorPathNotFound;
+    Detail::EntryStatus status;
+    if (const int err = Detail::StatNoFollowWithoutXattr(AT_FDCWD, bytes, bytes, status); err != 0) {
+      return ErrorOf(err, bytes);
+    }
+    stamp = Detail::StampOf(status);
+    return kErrorSuccess;
+  }
+
   DWORD SetFileAttributes(const std::wstring& path, DWORD attributes) override {
     SetLastErrno(0);
     const std::string bytes = FileNameToBytes(path);

@@ -48,6 +48,7 @@
 #include "platform/FileAttributes.h"
 #include "platform/FileId.h"
 #include "platform/FileTime.h"
+#include "platform/ItemStamp.h"
 #include "platform/Types.h"
 
 namespace Platform {
@@ -120,6 +121,12 @@ class FileHandle {
   virtual DWORD SetLastWriteTime(FILETIME lastWrite) = 0;
   // GetFileInformationByHandle.
   virtual DWORD GetInformation(FileInformation& information) = 0;
+  // The stamp of the open file (of the file holding a named stream), as it is now: a look that cannot miss
+  // the file by its name. 50 where the handle cannot tell it.
+  virtual DWORD GetStamp(ItemStamp& stamp) {
+    static_cast<void>(stamp);
+    return 50;
+  }
 
   // Whether the file was opened with kFileFlagOverlapped.
   virtual bool IsOverlapped() const = 0;
@@ -164,6 +171,12 @@ class FindHandle {
   // entry: 0, or the Win32 error (2 when the entry vanished, 50 where the enumeration cannot tell it).
   virtual DWORD GetIdentity(FileIdentity& identity) {
     static_cast<void>(identity);
+    return 50;
+  }
+  // The stamp of the current entry itself, from the same look at it as the data above: 0, or the Win32
+  // error (2 when the entry vanished, 50 where the enumeration cannot tell it).
+  virtual DWORD GetStamp(ItemStamp& stamp) {
+    static_cast<void>(stamp);
     return 50;
   }
   // FindNextFileW: 18 when there are no more entries.
@@ -244,6 +257,9 @@ class FileSystem {
 
   // GetFileAttributesW (the link itself, not its target).
   virtual DWORD GetFileAttributes(const std::wstring& path, DWORD& attributes) = 0;
+  // The stamp of the entry at the path itself (a link is not followed): 0, 2 for a missing entry, 3 for a
+  // missing folder on the way.
+  virtual DWORD GetItemStamp(const std::wstring& path, ItemStamp& stamp) = 0;
   // SetFileAttributesW: applies read-only (mode write bits: cleared, or the owner's set again), hidden and
   // system; folder and other bits are ignored. A symbolic link has no attributes of its own: success
   // without touching its target. A fifo, socket or device keeps no hidden or system bit: clearing them

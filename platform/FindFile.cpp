@@ -54,6 +54,13 @@ class EntryDetails {
     return data;
   }
 
+  DWORD Stamp(int dirFd, const std::string& name, const std::string& fullPath, FindData& data, ItemStamp& stamp) {
+    Status(dirFd, name, fullPath, data);
+    if (m_statusError != 0) return ErrorOf(m_statusError, fullPath);
+    stamp = Detail::StampOf(m_status);
+    return kErrorSuccess;
+  }
+
   // The identity from the status's numbers; only the generation is asked for.
   DWORD Identity(int dirFd, const std::string& name, const std::string& fullPath, FindData& data,
                  FileIdentity& identity) {
@@ -108,6 +115,10 @@ class PosixFind final : public FindHandle {
 
   DWORD GetIdentity(FileIdentity& identity) override {
     return m_details.Identity(::dirfd(m_dir), m_nameBytes, FullPath(), m_data, identity);
+  }
+
+  DWORD GetStamp(ItemStamp& stamp) override {
+    return m_details.Stamp(::dirfd(m_dir), m_nameBytes, FullPath(), m_data, stamp);
   }
 
   DWORD Next() override {
@@ -167,6 +178,7 @@ class SingleEntryFind final : public FindHandle {
   DWORD GetIdentity(FileIdentity& identity) override {
     return m_details.Identity(AT_FDCWD, m_fullPath, m_fullPath, m_data, identity);
   }
+  DWORD GetStamp(ItemStamp& stamp) override { return m_details.Stamp(AT_FDCWD, m_fullPath, m_fullPath, m_data, stamp); }
 
   DWORD Next() override { return kErrorNoMoreFiles; }
 

@@ -154,6 +154,12 @@ class DescriptorHandle : public FileHandle {
 
   bool IsOverlapped() const override { return m_overlapped; }
 
+  DWORD GetStamp(ItemStamp& stamp) override {
+    SetLastErrno(0);
+    if (const int err = Detail::StampDescriptor(m_fd, stamp); err != 0) return ErrorOf(err);
+    return kErrorSuccess;
+  }
+
  protected:
   const int m_fd;
   const bool m_read;

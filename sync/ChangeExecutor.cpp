@@ -9,6 +9,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "common/ContentDigest.h"
 #include "common/File.h"
 #include "common/FileList.h"
 #include "common/FileUtils.h"
@@ -24,6 +25,7 @@
 #include "sync/ExecutorRules.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalFileID.h"
+#include "sync/LocalItemLook.h"
 #include "sync/LocalLinks.h"
 
 namespace HVXSync::Impl2 {
@@ -37,51 +39,6 @@ std::wstring ParentOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'/');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
-
-// One look at a local item: the record a download's check judges, and what tells later, under another name,
-// whether an item is still the one looked at, unchanged: its identity, its kind, its size and its time to
-// the millisecond (the record keeps whole seconds, within which a save of the same size goes unseen).
-struct LocalItemLook {
-  // The item at exactly this name; none when it is missing or cannot be read.
-  static std::optional<LocalItemLook> Take(const std::wstring& fullPath) {
-    const std::size_t slash = fullPath.find_last_of(L'/');
-    const std::wstring folder = slash == std::wstring::npos || slash == 0 ? L"/" : fullPath.substr(0, slash);
-    const std::wstring name = slash == std::wstring::npos ? fullPath : fullPath.substr(slash + 1);
-    // A missing name is answered at once, without reading the whole folder for the names the mask matches.
-    DWORD attributes = 0;
-    if (Platform::CurrentFileSystem().GetFileAttributes(fullPath, attributes) == Platform::kErrorFileNotFound) {
-      return std::nullopt;
-    }
-    try {
-      for (Common::FileList list(folder, name); !list.IsEnd(); list.Next()) {
-        if (list.GetName() != name) continue;
-        LocalItemLook look;
-        look.record = LocalFileInfo::FromListEntry(list);
-        look.record.path = fullPath;
-        look.kind =
-            list.GetAttributesWithoutHiddenBits() &
-            (Platform::kFileAttributeDirectory | Platform::kFileAttributeReparsePoint | Platform::kFileAttributeDevice);
-        look.size = list.GetSize();
-        look.writeTime = Platform::FileTimeToTicks(list.GetLastWriteTime());
-        return look;
-      }
-    } catch (const Common::Exception&) {
-      // The folder cannot be read: nothing is known of the item.
-    }
-    return std::nullopt;
-  }
-
-  bool IsPlainFile() const { return kind == 0; }
-  bool IsSameUnchanged(const LocalItemLook& other) const {
-    return record.localId == other.record.localId && kind == other.kind && size == other.size &&
-           writeTime == other.writeTime;
-  }
-
-  LocalFileInfo record;
-  DWORD kind = 0;
-  std::uint64_t size = 0;
-  std::uint64_t writeTime = 0;
-};
 
 // Writes the bytes of `source` over the file at `target` in place, for a file that others keep open and
 // that cannot be replaced by a move meanwhile. False, with nothing written, when the file has another name
@@ -111,7 +68,7 @@ bool WriteInPlace(const std::wstring& target, const std::wstring& source, const 
 DWORD TakePlaceOf(const LocalItemLook& seen, const std::wstring& temporaryPath,
                   IChangeExecutor::INotifyHandler& handler) {
   Platform::FileSystem& files = Platform::CurrentFileSystem();
-  const std::wstring& localPath = seen.record.path;
+  const std::wstring& localPath = seen.Record().path;
   const std::wstring from = Common::FileUtils::ToLongPath(temporaryPath);
   const std::wstring to = Common::FileUtils::ToLongPath(localPath);
   // The downloaded file and the one that stands there trade names, so what stood there is never lost: the
@@ -125,8 +82,9 @@ DWORD TakePlaceOf(const LocalItemLook& seen, const std::wstring& temporaryPath,
     return files.MoveFileEx(from, to, Platform::kMoveFileReplaceExisting | Platform::kMoveFileSourceUnshared);
   }
   if (traded != Platform::kErrorSuccess) return traded;
+  // The exchange itself moved the replaced item's change time; nothing else of it may have changed.
   const std::optional<LocalItemLook> replaced = LocalItemLook::Take(temporaryPath);
-  if (replaced && replaced->IsSameUnchanged(seen)) {
+  if (replaced && replaced->IsSameAfterOwnMove(seen)) {
     // The synchronized file as it was looked at, which the service holds: gone with the work folder when it
     // cannot go now.
     files.DeleteFile(from);
@@ -628,28 +586,48 @@ void ChangeExecutor::SendEndEvent(const ChangePriorityList& list) {
 
 // --- results
 
-std::wstring ChangeExecutor::MoveAside(const std::wstring& fullPath) {
-  const std::wstring moved = MoveToConflictName(fullPath);
+std::wstring ChangeExecutor::MoveAside(const LocalItemLook& seen) {
+  const std::wstring moved = IRuleHost::MoveAside(seen);
   if (!moved.empty()) m_notifyHandler->OnLocalItemMovedAside(moved);
   return moved;
 }
 
-LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
-                                             const Common::DateTime& modifyTime, const std::wstring& remoteId,
-                                             const DownloadCheck& check) {
-  // A local file that is not the last synchronized one (an edit of this side, made before or while the
-  // file was downloading, or a file the records do not know) moves aside instead of being replaced.
+PlacedDownload ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
+                                              const Common::DateTime& modifyTime, const std::wstring& remoteId,
+                                              const DownloadCheck& check) {
   // A link made in the way while the file was downloading: the pass before the next try sets it aside.
   if (localPath.size() > m_setup.localRoot.size() &&
       !FirstLinkBelow(m_setup.localRoot, localPath.substr(m_setup.localRoot.size())).empty()) {
     throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
   }
+  // The downloaded contents, read under the name no one else knows: the local file is compared with them,
+  // and the records keep their digest.
+  PlacedDownload placed;
+  {
+    Common::File downloaded(temporaryPath, Common::File::ReadAccess | Common::File::ShareRead);
+    placed.digest = Common::ContentDigest::Of(downloaded);
+  }
+  // A local file that is not the last synchronized one (an edit of this side, made before or while the
+  // file was downloading, or a file the records do not know) moves aside instead of being replaced, unless
+  // it holds the contents synchronized or downloaded; one that a program may be writing still is left
+  // alone. Each act is made only while the look right before it finds the file judged, unchanged.
   std::optional<LocalItemLook> now = LocalItemLook::Take(localPath);
-  if (now && (!now->IsPlainFile() || check.KeepsAside(now->record))) {
-    if (MoveAside(localPath).empty()) {
-      throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
+  if (now) {
+    const DownloadCheck::Verdict verdict = check.Judge(*now, placed.digest, LocalQuiet());
+    if (verdict == DownloadCheck::Verdict::kWait) throw ExLocalFileBusy(localPath);
+    if (verdict == DownloadCheck::Verdict::kKeepAside) {
+      if (MoveAside(*now).empty()) {
+        // Changed since it was judged: judged again at the next try.
+        if (const auto later = LocalItemLook::Take(localPath); later && !later->IsSameUnchanged(*now)) {
+          throw ExLocalFileBusy(localPath);
+        }
+        throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
+      }
+      now.reset();
+    } else if (const auto later = LocalItemLook::Take(localPath); !later || !later->IsSameUnchanged(*now)) {
+      // Changed (or gone) since it was judged, maybe while its contents were read: judged again later.
+      throw ExLocalFileBusy(localPath);
     }
-    now.reset();
   }
   // The id record and the time go on before the file takes its place, and the move keeps both: a file in
   // place always has the service's time, so one that arrived whole before a crash is known again by its size
@@ -660,7 +638,9 @@ LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, cons
   Common::File(temporaryPath, Common::File::WriteAccess | Common::File::ShareRead).SetModificationTime(modifyTime);
   // Read under the name no one else knows: once in place, the user may change it at once, and what stands
   // there by the time the download is recorded is no longer what was downloaded.
-  LocalFileInfo made = LocalFileInfo::FromPath(temporaryPath);
+  const std::optional<LocalItemLook> made = LocalItemLook::Take(temporaryPath);
+  if (!made) throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 2);
+  placed.made = made->Record();
   Common::FileUtils::CreateDirectoryBelow(m_setup.localRoot, ParentOf(localPath));
   try {
     // The temporary file is this executor's own, closed, under a name no one else knows: its sharing needs
@@ -691,9 +671,17 @@ LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, cons
         .SetModificationTime(modifyTime);
     id->Write(remoteId);
     // The file that took the bytes is the one that stood there, kept open by others.
-    made = LocalFileInfo::FromPath(localPath);
+    placed.made = LocalFileInfo::FromPath(localPath);
+    return placed;
   }
-  return made;
+  // The move set the file's change time. Seen in place unchanged but for that, it is recorded with the
+  // change time it shows there, so its first look there finds nothing to check; changed by then (the user
+  // saved over it at once), it keeps the one it had before the move, and its contents are looked at.
+  if (const auto inPlace = LocalItemLook::StampAt(localPath);
+      inPlace && LocalItemLook::SameAfterOwnMove(*inPlace, made->Stamp())) {
+    placed.made.changeTime = inPlace->changeTime;
+  }
+  return placed;
 }
 
 void ChangeExecutor::OnFinished(ChangeOperation& operation, const Common::Exception* failure) {

@@ -180,7 +180,7 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   void AddDoneBytes(std::int64_t bytes) override;
   void FollowRename(const ChangeData& renamed) override;
   // Moves the item aside and tells the notify handler, so that the local side is looked at again.
-  std::wstring MoveAside(const std::wstring& fullPath) override;
+  std::wstring MoveAside(const LocalItemLook& seen) override;
   bool WaitsForServiceListing(const std::wstring& entryId, const std::wstring& path) override {
     return m_notifyHandler->WaitsForServiceListing(entryId, path);
   }
@@ -191,11 +191,21 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   bool OwnRenameUnderWay(const std::wstring& entryId, const std::wstring& path) override {
     return m_notifyHandler->OwnRenameUnderWay(entryId, path);
   }
-  // A local file that changed since the check and is not the last synchronized one moves to a conflict
-  // name first (Common::ExFileUtils when it cannot); so does one saved between that look and the move.
-  LocalFileInfo FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
-                               const Common::DateTime& modifyTime, const std::wstring& remoteId,
-                               const DownloadCheck& check) override;
+  bool FindSynchronizedLocalFile(const std::wstring& path, const std::wstring& entryId, LocalFileInfo& synchronized,
+                                 std::optional<Common::ContentDigest::Value>& digest) override {
+    return m_notifyHandler->FindSynchronizedLocalFile(path, entryId, synchronized, digest);
+  }
+  std::optional<Common::ContentDigest::Value> FindSynchronizedDigest(const LocalFileInfo& record) override {
+    return m_notifyHandler->FindSynchronizedDigest(record);
+  }
+  std::chrono::milliseconds LocalQuiet() const override { return m_setup.timing.localQuiet; }
+  // A local file that is not the last synchronized one (nor holds the downloaded contents) moves to a
+  // conflict name first (Common::ExFileUtils when it cannot); so does one saved between that look and the
+  // move. A local file that is not the last synchronized one and changed within the local quiet time is
+  // left alone: ExLocalFileBusy, and the download waits.
+  PlacedDownload FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
+                                const Common::DateTime& modifyTime, const std::wstring& remoteId,
+                                const DownloadCheck& check) override;
 
   // Applies the outcome's rule (ExecutorRules.h) under the queue lock.
   void OnFinished(ChangeOperation& operation, const Common::Exception* failure) override;

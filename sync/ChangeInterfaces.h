@@ -5,9 +5,11 @@
 // results to its INotifyHandler (the change processor), which records them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/ContentDigest.h"
 #include "common/DateTime.h"
 #include "common/Observer.h"
 #include "ipc/messages/LogEvent.h"
@@ -121,6 +123,24 @@ class IChangeExecutor {
     virtual bool LeavesByOwnRename(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
     // The same, and that rename is with the executor now: what waits for the name is carried out after it.
     virtual bool OwnRenameUnderWay(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
+    // The local file the records hold as synchronized at `path` (relative) with the service's entry
+    // `entryId`: its record as of the last synchronization (`synchronized`, path relative) and the digest
+    // of its contents then, when the records keep one. False when they hold no such file. For the look
+    // before a local file is replaced or deleted.
+    virtual bool FindSynchronizedLocalFile(const std::wstring& /*path*/, const std::wstring& /*entryId*/,
+                                           LocalFileInfo& /*synchronized*/,
+                                           std::optional<Common::ContentDigest::Value>& /*digest*/) {
+      return false;
+    }
+    // The digest of the contents the local item of this record's id had when it was last synchronized,
+    // when the records keep one for the change time it was synchronized at; none otherwise.
+    virtual std::optional<Common::ContentDigest::Value> FindSynchronizedDigest(const LocalFileInfo& /*record*/) {
+      return std::nullopt;
+    }
+    // After a finished change's results: the contents of its local file were read (sent, downloaded, or
+    // found the synchronized ones) while the file showed `record` (its id and change time), with this digest.
+    // The records keep the digest where they hold that very state as synchronized.
+    virtual void OnContentsRead(const LocalFileInfo& /*record*/, const Common::ContentDigest::Value& /*digest*/) {}
     virtual ~INotifyHandler() = default;
   };
 

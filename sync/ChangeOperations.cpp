@@ -9,6 +9,8 @@
 #include "platform/FileSystem.h"
 #include "platform/SystemError.h"
 #include "sync/FileInfo.h"
+#include "sync/ListLinkEntry.h"
+#include "sync/LocalContents.h"
 #include "sync/LocalFileOperations.h"
 #include "sync/RemoteFolderDeletion.h"
 #include "sync/ServiceNames.h"
@@ -48,15 +50,18 @@ class ServiceRenameInSteps final : public Common::QuickOperation {
   const std::map<std::wstring, std::wstring> m_entryIds;  // the entry's id by its old path
 };
 
+// The local record of a change found on the local disk (an entry of the local list); null for any other.
+const LocalFileInfo* LocalRecordOf(const IChangeExecutor::IChange& change) {
+  const auto* local = dynamic_cast<const ListLinkEntry<LocalFileInfo>*>(&change);
+  return local == nullptr ? nullptr : &local->Current();
+}
+
 }  // namespace
 
 DownloadCheck DownloadCheck::Take(const std::wstring& localPath, const IChangeExecutor::IChange& change) {
   DownloadCheck check;
-  try {
-    check.atCheck = LocalFileInfo::FromPath(localPath);
-  } catch (const Common::Exception&) {
-    // Missing or unreadable: downloaded.
-  }
+  // Missing or unreadable: downloaded.
+  check.atCheck = LocalItemLook::Take(localPath);
   check.syncedSize = change.GetOldSize();
   check.syncedTime = change.GetOldModifyTime();
   check.targetSize = change.GetSize();
@@ -64,14 +69,60 @@ DownloadCheck DownloadCheck::Take(const std::wstring& localPath, const IChangeEx
   return check;
 }
 
-bool DownloadCheck::KeepsAside(const LocalFileInfo& local) const {
-  if (local.size == syncedSize && local.mtime == syncedTime && !syncedTime.IsNull()) return false;
-  return local.size != targetSize || local.mtime != targetTime;
+DownloadCheck DownloadCheck::Take(const std::wstring& localPath, const IChangeExecutor::IChange& change,
+                                  IOperationHost& host) {
+  DownloadCheck check = Take(localPath, change);
+  LocalFileInfo synchronized;
+  std::optional<Common::ContentDigest::Value> digest;
+  if (host.FindSynchronizedLocalFile(change.GetPath(), change.GetEntryId(), synchronized, digest)) {
+    check.synchronized = std::move(synchronized);
+    check.synchronizedDigest = digest;
+  }
+  return check;
 }
 
-bool IsAsObserved(Common::File& opened, const IChangeExecutor::IChange& change) {
-  return static_cast<std::int64_t>(opened.GetSize()) == change.GetSize() &&
-         WholeSeconds(opened.GetModificationTime()) == change.GetModifyTime();
+DownloadCheck::Verdict DownloadCheck::Judge(const LocalItemLook& now,
+                                            const std::optional<Common::ContentDigest::Value>& downloaded,
+                                            std::chrono::milliseconds quiet) const {
+  if (!now.IsPlainFile()) return Verdict::kKeepAside;
+  const LocalFileInfo& file = now.Record();
+  if (synchronized) {
+    if (now.Shows(*synchronized)) return Verdict::kReplace;
+  } else if (!syncedTime.IsNull() && file.size == syncedSize && file.mtime == syncedTime) {
+    // The records of this side tell nothing: a file of the service's last synchronized size and time is
+    // taken for the one synchronized.
+    return Verdict::kReplace;
+  }
+  // Not the file synchronized as it was: a program that changed it lately may be writing it still.
+  if (LeavesAlone(now, quiet)) return Verdict::kWait;
+  // A file that may hold the contents synchronized (put back, or only touched) or the downloaded ones is
+  // replaced when it does: nothing of it is lost.
+  const bool maySynchronized = synchronized && synchronizedDigest && file.size == synchronized->size;
+  const bool mayDownloaded = downloaded && file.size == targetSize;
+  if (!maySynchronized && !mayDownloaded) return Verdict::kKeepAside;
+  std::optional<ContentsDigest> contents;
+  try {
+    contents = DigestContents(file.path);
+  } catch (const ExChangedWhileRead&) {
+    return Verdict::kWait;
+  }
+  if (!contents) return Verdict::kKeepAside;
+  if (!contents->read.IsSameUnchanged(now)) return Verdict::kWait;
+  if (maySynchronized && contents->digest == *synchronizedDigest) return Verdict::kReplace;
+  if (mayDownloaded && contents->digest == *downloaded) return Verdict::kReplace;
+  return Verdict::kKeepAside;
+}
+
+bool DownloadCheck::LeavesAlone(const LocalItemLook& now, std::chrono::milliseconds quiet) const {
+  if (!now.IsPlainFile() || !now.ChangedWithin(quiet)) return false;
+  return !synchronized || !now.Shows(*synchronized);
+}
+
+bool IsAsObserved(const LocalItemLook& opened, const IChangeExecutor::IChange& change) {
+  const LocalFileInfo& file = opened.Record();
+  if (file.size != change.GetSize() || file.mtime != change.GetModifyTime()) return false;
+  const LocalFileInfo* observed = LocalRecordOf(change);
+  return observed == nullptr || ChangeTimesAgree(file.changeTime, observed->changeTime);
 }
 
 // --- the wrapper
@@ -253,17 +304,16 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
     host.AddRunning(op);
     return op;
   }
+  // Gone already (none seen): the delete finds nothing and succeeds.
+  std::optional<LocalItemLook> seen;
   if (!folder) {
-    // The file goes only while it is still the one last synchronized: a copy put back, or an edit made
-    // since, keeps it even when its time is not later. Seen here, such a file costs no operation.
-    try {
-      const LocalFileInfo file = LocalFileInfo::FromPath(localOldPath);
-      if (file.size != change.copy->GetOldSize() || file.mtime != change.copy->GetOldModifyTime()) {
-        change.AddEvent(Event(kResultLocalFileDeleted, std::wstring()));
-        return nullptr;
-      }
-    } catch (const Common::Exception&) {
-      // Gone already: the delete finds nothing and succeeds.
+    // The file goes only while it is still the one last synchronized, unchanged since: a copy put back, or
+    // an edit made since, keeps it even when its size and time are the ones synchronized. Seen here, such a
+    // file costs no operation.
+    seen = LocalItemLook::Take(localOldPath);
+    if (seen && !IsSynchronizedFile(*seen)) {
+      change.AddEvent(Event(kResultLocalFileDeleted, std::wstring()));
+      return nullptr;
     }
   }
   const std::wstring relative = host.LocalRelative(localOldPath);
@@ -271,15 +321,32 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
   std::optional<std::wstring> aside = WorkPathOr(kEventLocalDeleteFailed, relative);
   if (!aside) return nullptr;
   auto op = Make(ChangeData::kRunning);
-  std::shared_ptr<LocalDelete> deletion =
-      folder ? std::make_shared<LocalDelete>(localOldPath, true, std::move(*aside))
-             : std::make_shared<LocalDelete>(
-                   localOldPath, LocalDelete::Synchronized{change.copy->GetOldSize(), change.copy->GetOldModifyTime()},
-                   std::move(*aside));
+  std::shared_ptr<LocalDelete> deletion = folder ? std::make_shared<LocalDelete>(localOldPath, true, std::move(*aside))
+                                                 : std::make_shared<LocalDelete>(localOldPath, seen, std::move(*aside));
   op->SetOperation(std::move(deletion), Event(folder ? kResultLocalFolderDeleted : kResultLocalFileDeleted, relative),
                    Event(kEventLocalDeleteFailed, relative));
   host.AddRunning(op);
   return op;
+}
+
+bool ChangeContext::IsSynchronizedFile(const LocalItemLook& seen) {
+  LocalFileInfo synchronized;
+  std::optional<Common::ContentDigest::Value> digest;
+  if (host.FindSynchronizedLocalFile(change.copy->GetOldPath(), change.copy->GetOldEntryId(), synchronized, digest)) {
+    if (seen.Shows(synchronized)) return true;
+    // Its inode changed since (only touched, say, or put back under its name by a deletion that failed half
+    // way): its contents decide, where the digest of those synchronized is known.
+    if (!digest || !seen.IsPlainFile() || seen.Record().size != synchronized.size) return false;
+    try {
+      const std::optional<ContentsDigest> contents = DigestContents(seen.Record().path);
+      return contents && contents->read.IsSameUnchanged(seen) && contents->digest == *digest;
+    } catch (const ExChangedWhileRead&) {
+      return false;
+    }
+  }
+  // The records of this side tell nothing: the service's synchronized size and time.
+  return seen.IsPlainFile() && seen.Record().size == change.copy->GetOldSize() &&
+         seen.Record().mtime == change.copy->GetOldModifyTime();
 }
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::CreateDirectory() {
@@ -355,6 +422,7 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Transfer() {
     change.state = ChangeData::kFinished;
     return nullptr;
   }
+  if (SettledByContents()) return nullptr;
   if (!change.verifyBeforeUpload) return DoUpload();
   return host.IsAccessValidationAvailable() ? VerifyFile() : DirFile();
 }
@@ -370,6 +438,55 @@ bool ChangeContext::WaitsForOwnUpload() {
   return true;
 }
 
+bool ChangeContext::SettledByContents() {
+  // An edit alone: a new file has no contents synchronized, and a rename goes as a rename (its contents are
+  // looked at once it is recorded).
+  if (side != kRemoteSide || flags != kChangeModified || change.copy->IsDirectory() || change.contentsDiffer ||
+      change.copy->GetSize() != change.copy->GetOldSize()) {
+    return false;
+  }
+  const auto* entry = dynamic_cast<const ListLinkEntry<LocalFileInfo>*>(change.copy.get());
+  if (entry == nullptr) return false;
+  const std::optional<Common::ContentDigest::Value> synchronized = host.FindSynchronizedDigest(entry->Previous());
+  if (!synchronized) {
+    // Not known what was synchronized. A file whose size and time are those synchronized, while its change
+    // time is not, goes up: no look at the service takes it for the service's file by its size and time.
+    const LocalFileInfo& current = entry->Current();
+    const LocalFileInfo& previous = entry->Previous();
+    change.contentsDiffer = current.mtime == previous.mtime && current.MayDifferFrom(previous);
+    return false;
+  }
+  change.contentsDiffer = true;
+  std::optional<ContentsDigest> contents;
+  try {
+    contents = DigestContents(localPath);
+  } catch (const ExChangedWhileRead&) {
+    // Still being written: its newer observation queues it again once it has been quiet.
+    change.state = ChangeData::kFinished;
+    return true;
+  }
+  // Not readable: the upload tells why.
+  if (!contents) return false;
+  if (!IsAsObserved(contents->read, *change.copy)) {
+    // Changed since it was observed, as DoUpload finds it.
+    host.RefreshChange(change);
+    if (IsAsObserved(contents->read, *change.copy)) {
+      change.contentsDiffer = false;
+      host.MakePending(change);
+    } else {
+      change.state = ChangeData::kFinished;
+    }
+    return true;
+  }
+  if (contents->digest != *synchronized) return false;
+  // Only touched, or put back as it was synchronized: nothing goes up, and the file's state is recorded.
+  LocalFileInfo state = entry->Current();
+  state.changeTime = contents->read.Stamp().changeTime;
+  change.contentsRead = ChangeData::ContentsRead{std::move(state), contents->digest};
+  change.AddEvent(Event(kResultContentsSame, std::wstring()));
+  return true;
+}
+
 std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
   auto op = Make(ChangeData::kUploading);
   if (!host.Reserve(op)) return NoSlot();
@@ -382,10 +499,12 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
     // change is tried again with it. Otherwise it goes back to the list instead of waiting here: the mirror
     // keeps its detectors still until the executor has no work left, so the newer observation comes only
     // once this change is out, and then queues the file again.
-    const std::shared_ptr<Common::File>& file = op->GetFile();
-    if (!IsAsObserved(*file, *change.copy)) {
+    // The body looks at the file now, and once more when its last byte is read: bytes of a file that changed
+    // meanwhile never become a version.
+    auto body = std::make_shared<GuardedFileBody>(op->GetFile());
+    if (!IsAsObserved(body->Opened(), *change.copy)) {
       host.RefreshChange(change);
-      const bool observedNow = IsAsObserved(*file, *change.copy);
+      const bool observedNow = IsAsObserved(body->Opened(), *change.copy);
       op->CloseFile();
       host.Unregister(*op);
       if (observedNow) {
@@ -398,7 +517,8 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
     IServiceCalls::UploadRequest request;
     request.filespaceId = host.GetFilespaceId();
     request.path = remotePath;
-    request.body = file;
+    request.body = body;
+    op->body = body;
     if (!change.localModifyTime.IsNull() && !change.remoteModifyTime.IsNull()) {
       request.modifyTime = change.localModifyTime;
       request.versionTime = change.remoteModifyTime;
@@ -425,9 +545,15 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::Download() {
   change.state = ChangeData::kDownloading;
-  DownloadCheck check = DownloadCheck::Take(localPath, *change.copy);
-  if (check.atCheck && !change.NeedsDownloadOver(*check.atCheck)) {
+  DownloadCheck check = DownloadCheck::Take(localPath, *change.copy, host);
+  if (check.atCheck && !change.NeedsDownloadOver(check.atCheck->Record())) {
     change.AddEvent(Event(kResultDownload, std::wstring()));
+    return nullptr;
+  }
+  // A local file a program may be writing still is left alone; the download waits for it to be quiet.
+  if (check.atCheck && check.LeavesAlone(*check.atCheck, host.LocalQuiet())) {
+    change.offeredAgain = true;
+    change.state = ChangeData::kFinished;
     return nullptr;
   }
   const std::wstring relative = host.LocalRelative(localPath);

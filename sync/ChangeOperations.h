@@ -18,12 +18,15 @@
 #include <optional>
 #include <string>
 
+#include "common/ContentDigest.h"
 #include "common/File.h"
 #include "common/Observer.h"
 #include "common/Operation.h"
 #include "ipc/messages/LogEvent.h"
 #include "sync/ChangePriorityList.h"
 #include "sync/FileInfo.h"
+#include "sync/LocalContents.h"
+#include "sync/LocalItemLook.h"
 #include "sync/OperationHost.h"
 #include "sync/RunningOperationLimit.h"
 
@@ -31,25 +34,64 @@ namespace HVXSync::Impl2 {
 
 class ChangeExecutor;
 
-// What a download was decided on: the local file at the check (none: missing or unreadable), the file as
-// last synchronized and the service's file that comes down.
-struct DownloadCheck {
-  static DownloadCheck Take(const std::wstring& localPath, const IChangeExecutor::IChange& change);
-  // A local file that is neither the one last synchronized nor the service's file is an edit of this side,
-  // or a file the records do not know: a download never replaces it.
-  bool KeepsAside(const LocalFileInfo& local) const;
+// A local file that is not the one last synchronized changed within the local quiet time: a program may
+// still be writing it, and nothing replaces it or moves it aside under that program. The change waits.
+class ExLocalFileBusy final : public Common::ExceptionImpl<ExLocalFileBusy, Common::Exception> {
+ public:
+  explicit ExLocalFileBusy(std::wstring path) : m_path(std::move(path)) {}
+  const std::wstring& GetPath() const { return m_path; }
+  const char* what() const noexcept override { return "ExLocalFileBusy"; }
 
-  std::optional<LocalFileInfo> atCheck;
+ private:
+  std::wstring m_path;
+};
+
+// What a download was decided on: the local file at the check (none: missing or unreadable), the local file
+// as the records hold it synchronized (with the digest of its contents then), the service's file as last
+// synchronized and the service's file that comes down.
+struct DownloadCheck {
+  // What the local file at the path means to a download.
+  enum class Verdict {
+    kReplace,    // the file last synchronized, or one holding the downloaded contents: the download replaces it
+    kKeepAside,  // an edit of this side, or an item the records do not know: it moves aside, kept
+    kWait,       // not the file last synchronized, and changed within the quiet time: left alone for now
+  };
+
+  // The look at the local path, and what the host's records hold of the file synchronized there.
+  static DownloadCheck Take(const std::wstring& localPath, const IChangeExecutor::IChange& change,
+                            IOperationHost& host);
+  // The same without records (none known).
+  static DownloadCheck Take(const std::wstring& localPath, const IChangeExecutor::IChange& change);
+
+  // The local file as `now` shows it, against the downloaded contents (their digest; none: not known yet).
+  // The contents of a file of the size and time synchronized whose change time moved, and of one of the
+  // downloaded size, are read to decide (they may be the same); a file read while it changes waits.
+  Verdict Judge(const LocalItemLook& now, const std::optional<Common::ContentDigest::Value>& downloaded,
+                std::chrono::milliseconds quiet) const;
+  // Whether the plain file `now` shows is left alone whatever it holds: it is not the file synchronized as
+  // it was, and it changed less than `quiet` ago.
+  bool LeavesAlone(const LocalItemLook& now, std::chrono::milliseconds quiet) const;
+
+  std::optional<LocalItemLook> atCheck;
+  std::optional<LocalFileInfo> synchronized;
+  std::optional<Common::ContentDigest::Value> synchronizedDigest;
   std::int64_t syncedSize = 0;
   Common::DateTime syncedTime;
   std::int64_t targetSize = 0;
   Common::DateTime targetTime;
 };
 
+// A downloaded file put in its place (IRuleHost::FinishDownload).
+struct PlacedDownload {
+  LocalFileInfo made;
+  Common::ContentDigest::Value digest{};
+};
+
 // Whether the file opened for an upload is the one observed: its size and modification time (whole
-// seconds) are the change's. What is sent is what was opened, so a file that changed since waits for its
-// newer observation rather than going up with new bytes under the old size and time.
-bool IsAsObserved(Common::File& opened, const IChangeExecutor::IChange& change);
+// seconds) are the change's, and its change time too where the change's record knows one. What is sent is
+// what was opened, so a file that changed since waits for its newer observation rather than going up with
+// new bytes under the old size and time.
+bool IsAsObserved(const LocalItemLook& opened, const IChangeExecutor::IChange& change);
 
 // Success event codes: what a finished operation did.
 enum ResultCode : int {
@@ -64,6 +106,8 @@ enum ResultCode : int {
   kResultRemoteFileDeleted = 11,
   kResultRemoteRename = 12,
   kResultVerification = 43,
+  // A local file that may have changed was read and holds the contents last synchronized: nothing went up.
+  kResultContentsSame = 47,
 };
 
 // Start and failure event codes of the operations.
@@ -201,7 +245,8 @@ class ChangeOperation final : public ChangeExecOperation {
   void CloseFile();
 
   ChangeData& change;
-  DownloadCheck downloadCheck;  // downloads
+  DownloadCheck downloadCheck;            // downloads
+  std::shared_ptr<GuardedFileBody> body;  // uploads: the file as it is sent
 
  protected:
   void OnExecuted(const std::shared_ptr<const Common::Exception>& failure) override;
@@ -242,6 +287,14 @@ class ChangeContext {
 
  private:
   std::shared_ptr<ChangeOperation> Make(int state);
+  // Whether the local file seen at the change's old path is the one the records hold synchronized there, as
+  // it was then.
+  bool IsSynchronizedFile(const LocalItemLook& seen);
+  // An edit of a file whose size is the one synchronized may hold the contents synchronized (only touched,
+  // or put back as it was): its contents decide. False when the upload is to go on (contentsDiffer is then
+  // set where they differ, or where its size and time cannot tell and nothing else can); true when the
+  // change is finished here, or taken again later.
+  bool SettledByContents();
   std::shared_ptr<ChangeExecOperation> NoSlot();
   // A free path in the mirror's work folder for a local act, or, when that folder cannot be made (the
   // mirror's folder is gone, which is never made anew), nothing: the change then ends with `failure`, as the

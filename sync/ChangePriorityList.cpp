@@ -162,6 +162,7 @@ void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler
     for (const CHVXReqLogEvent::Event& event : record->events) {
       handler.OnChangeDone(record->copy.get(), event, record->madeHere ? &*record->madeHere : nullptr);
     }
+    if (record->contentsRead) handler.OnContentsRead(record->contentsRead->state, record->contentsRead->digest);
     record = m_records.erase(record);
   }
   handler.EndResults();

@@ -76,6 +76,17 @@ class ChangeData {
   // read by the executor before it stood at the change's path: what the change's record holds, whatever
   // the user put at the path since. None when the change made no such item.
   std::optional<LocalFileInfo> madeHere;
+  // The local file's contents as the change read them (an upload's bytes, a download's, or a file found
+  // the one synchronized): the file's state then (its id and change time) and their digest, told to the
+  // notify handler after the change's results (OnContentsRead).
+  struct ContentsRead {
+    LocalFileInfo state;
+    Common::ContentDigest::Value digest{};
+  };
+  std::optional<ContentsRead> contentsRead;
+  // The local file's contents were found to differ from those synchronized, though its size (and time) may
+  // not: no look at the service's side may take the two for one.
+  bool contentsDiffer = false;
 };
 
 // Runs `action` under the lock of the sync list whose entries are the changes carried out on `side`:

@@ -119,10 +119,13 @@ LocalFileInfo LocalItemAfter(const ListLinkEntry<RemoteFileInfo>& change, LocalS
 
 }  // namespace
 
-void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
+void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList,
+                          LocalContents contents) {
   const LocalFileInfo& current = change.Current();
   if (!current.IsValid()) {
     CommitDeletion(change, localList, remoteList);
+  } else if (contents == LocalContents::kSame) {
+    localList.Commit(current, CommitOrigin::kReadHere);
   } else if (!WentWithItsFolder(change, localList, remoteList)) {
     RemoteFileInfo remote = RemoteFileInfo::FromOtherSide(current.path, current);
     // An edit of an item not renamed here leaves the service's spelling of its name as it is (a first run
@@ -132,7 +135,13 @@ void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& l
       const std::optional<std::wstring> there = remoteList.CurrentPathOf(current.remoteId.Text());
       if (there && *there != current.path && Common::PathEqual()(*there, current.path)) remote.path = *there;
     }
-    localList.Commit(current, CommitOrigin::kReadHere);
+    LocalFileInfo committed = current;
+    const LocalFileInfo& synchronized = change.Previous();
+    if (contents == LocalContents::kNotRead && synchronized.IsValid() && !current.isDirectory &&
+        !synchronized.isDirectory && current.size == synchronized.size && current.mtime == synchronized.mtime) {
+      committed.changeTime = synchronized.changeTime;
+    }
+    localList.Commit(committed, CommitOrigin::kReadHere);
     remoteList.Commit(remote, CommitOrigin::kUploaded);
   }
   change.SetChangeFlags(0);

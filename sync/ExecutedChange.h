@@ -15,7 +15,23 @@ namespace HVXSync {
 // the service's deletion of a folder above its item was recorded is not linked: what it made went with that
 // folder, and the item stays new here. Either way the change's state becomes 0. A local item
 // that cannot be found throws Common::ExFileList; SQL failures throw SQLite::Exception.
-void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList);
+//
+// What a change found on the local disk did with the local file's contents decides what the records keep of
+// it (LocalContents).
+enum class LocalContents {
+  // Not read (a rename, a folder, a deletion, a file found alike on the service by its size and time): a
+  // file whose size and time stay those of its last synchronization keeps the change time it was
+  // synchronized at, so that a change time moved since (by the rename, or by other contents) is looked at
+  // next.
+  kNotRead,
+  // Sent as read: the file's state when it was read is the synchronized one.
+  kSent,
+  // Read and found the ones synchronized (a file only touched, or put back as it was): the local record
+  // takes the file's state as it is, and the service's record stays as it is, since nothing went up.
+  kSame,
+};
+void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList,
+                          LocalContents contents = LocalContents::kNotRead);
 void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList,
                           const LocalFileInfo* madeHere = nullptr);
 

@@ -11,7 +11,9 @@
 #include "sync/ConflictName.h"
 #include "sync/FileInfo.h"
 #include "sync/ListLinkEntry.h"
+#include "sync/LocalContents.h"
 #include "sync/LocalFileOperations.h"
+#include "sync/LocalItemLook.h"
 #include "sync/LocalLinks.h"
 
 namespace HVXSync::Impl2 {
@@ -55,14 +57,13 @@ bool ContinuesWithTransfer(RuleContext& context) {
 // both sides kept apart), false when the upload follows.
 bool DecideUpload(RuleContext& context, const DirEntry& entry) {
   ChangeData& change = context.change;
-  LocalFileInfo local;
-  try {
-    local = LocalFileInfo::FromPath(context.host.LocalPath(change.copy->GetPath()));
-  } catch (const Common::Exception&) {
-    return false;
-  }
+  const std::optional<LocalItemLook> seen = LocalItemLook::Take(context.host.LocalPath(change.copy->GetPath()));
+  if (!seen || !seen->IsPlainFile()) return false;
+  const LocalFileInfo& local = seen->Record();
   const RemoteFileInfo remote = RemoteFileInfo::FromDirEntry(entry, std::wstring());
-  if (local.size == remote.size && local.mtime == remote.mtime) {
+  // Contents found to differ from those synchronized (or not known to be the same) are no match for a
+  // service file of the same size and time.
+  if (!change.contentsDiffer && local.size == remote.size && local.mtime == remote.mtime) {
     change.AddEvent(Event(kResultUpload, std::wstring()));
     return true;
   }
@@ -70,14 +71,20 @@ bool DecideUpload(RuleContext& context, const DirEntry& entry) {
     return file.size != change.copy->GetOldSize() || file.mtime != change.copy->GetOldModifyTime();
   };
   if (!changedSince(remote)) return false;  // the service's file is the last synchronized one
-  if (!changedSince(local)) {
+  if (!change.contentsDiffer && !changedSince(local)) {
     // Unchanged here since the last synchronization: the service's file wins and comes down.
     change.AddEvent(Event(kResultUpload, std::wstring()));
     return true;
   }
   // Both changed since the last synchronization, whichever is the newer: both are kept. The local file
-  // moves aside under a conflict name (and goes up under it); the service's file comes down.
-  if (!context.host.MoveAside(context.host.LocalPath(change.copy->GetPath())).empty()) {
+  // moves aside under a conflict name (and goes up under it); the service's file comes down. Not while a
+  // program may be writing it still: then the change waits.
+  if (seen->ChangedWithin(context.host.LocalQuiet())) {
+    change.offeredAgain = true;
+    change.state = ChangeData::kFinished;
+    return true;
+  }
+  if (!context.host.MoveAside(*seen).empty()) {
     change.state = ChangeData::kFinished;
     return true;
   }
@@ -211,9 +218,17 @@ void DownloadArrived(RuleContext& context) {
   operation.operation.reset();
   context.host.Unregister(operation);
   try {
-    change.madeHere =
+    PlacedDownload placed =
         context.host.FinishDownload(context.host.LocalPath(change.copy->GetPath()), temporary,
                                     change.copy->GetModifyTime(), change.copy->GetRemoteId(), operation.downloadCheck);
+    change.contentsRead = ChangeData::ContentsRead{placed.made, placed.digest};
+    change.madeHere = std::move(placed.made);
+  } catch (const ExLocalFileBusy&) {
+    // Left alone while a program may be writing it: the download comes again later.
+    Common::FileUtils::TryDeleteFile(temporary);
+    change.offeredAgain = true;
+    change.state = ChangeData::kFinished;
+    return;
   } catch (const Common::Exception& e) {
     Common::FileUtils::TryDeleteFile(temporary);
     RuleContext failed{context.host, operation, change, &e};
@@ -237,6 +252,13 @@ void UploadSent(RuleContext& context) {
   context.host.AddDoneBytes(change.copy->GetSize());
   change.copy->SetEntryId(entryId);
   context.host.Unregister(operation);
+  // What went up is the file's state when it was opened, read whole and unchanged.
+  const auto* local = dynamic_cast<const ListLinkEntry<LocalFileInfo>*>(change.copy.get());
+  if (local != nullptr && operation.body && operation.body->Digest()) {
+    LocalFileInfo state = local->Current();
+    state.changeTime = operation.body->Opened().Stamp().changeTime;
+    change.contentsRead = ChangeData::ContentsRead{std::move(state), *operation.body->Digest()};
+  }
   Report(context);
 }
 
@@ -375,14 +397,14 @@ void RemoteRenameFailed(RuleContext& context) {
     // Another member's item holds the new name: the local item moves aside under a conflict name,
     // where the rename goes next, and the service's item comes down to the name.
     const std::wstring path = context.host.LocalPath(change.copy->GetPath());
-    const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
-    if (standing && !IsThisItem(change, *standing)) {
+    const std::optional<LocalItemLook> standing = LocalItemLook::Take(path);
+    if (standing && !IsThisItem(change, standing->Record())) {
       // Their item came down to the name meanwhile (ours went aside for it): it keeps its name, and ours is
       // renamed from wherever it stands now once that is observed.
       change.state = ChangeData::kFinished;
       return;
     }
-    if (standing && !context.host.MoveAside(path).empty()) {
+    if (standing && !context.host.MoveAside(*standing).empty()) {
       change.state = ChangeData::kFinished;
       return;
     }
@@ -419,15 +441,21 @@ void DownloadFailed(RuleContext& context) {
 void UploadFailed(RuleContext& context) {
   context.operation.CloseFile();
   context.host.Unregister(context.operation);
+  if (ChangedWhileRead(*context.failure)) {
+    // Written while it was read: nothing became a version. The file's newer observation queues it again
+    // once it has been quiet.
+    context.change.state = ChangeData::kFinished;
+    return;
+  }
   if (RemakeFolderChain(context)) return;
   FailGenerically(context);
 }
 
 void LocalFolderBlocked(RuleContext& context) {
   const std::wstring path = context.host.LocalPath(context.change.copy->GetPath());
-  const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
+  const std::optional<LocalItemLook> standing = LocalItemLook::Take(path);
   // A file holds the folder's name: it moves aside, and the folder is made in a later pass.
-  if (standing && !standing->isDirectory && !context.host.MoveAside(path).empty()) {
+  if (standing && !standing->Record().isDirectory && !context.host.MoveAside(*standing).empty()) {
     context.host.MakePending(context.change);
     return;
   }
@@ -466,8 +494,8 @@ void RemoteFolderAlreadyThere(RuleContext& context) {
     // A file of the service holds the name: the local folder moves aside and comes up under its new
     // name, the file comes down.
     const std::wstring path = context.host.LocalPath(change.copy->GetPath());
-    const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
-    if (standing && standing->isDirectory && context.host.MoveAside(path).empty()) {
+    const std::optional<LocalItemLook> standing = LocalItemLook::Take(path);
+    if (standing && standing->Record().isDirectory && context.host.MoveAside(*standing).empty()) {
       FailGenerically(context);
       return;
     }
@@ -540,6 +568,13 @@ constexpr OutcomeRule kPlainSuccess{0, false, "done", &Done};
 constexpr OutcomeRule kPlainFailure{0, true, "failed", &Failed};
 
 }  // namespace
+
+std::wstring IRuleHost::MoveAside(const LocalItemLook& seen) {
+  const std::wstring& path = seen.Record().path;
+  const std::optional<LocalItemLook> now = LocalItemLook::Take(path);
+  if (!now || !now->IsSameUnchanged(seen)) return std::wstring();
+  return MoveToConflictName(path);
+}
 
 std::span<const OutcomeRule> OutcomeRules() { return kRules; }
 

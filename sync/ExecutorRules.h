@@ -26,9 +26,10 @@ class IRuleHost : public IOperationHost {
   // After a rename: the queued changes of the item (the other side's, not yet carried out) and below its
   // old path follow it.
   virtual void FollowRename(const ChangeData& renamed) = 0;
-  // Moves the local item at the full path aside to a free conflict name (MoveToConflictName); the new
-  // full path, or an empty text when it could not be moved.
-  virtual std::wstring MoveAside(const std::wstring& fullPath) { return MoveToConflictName(fullPath); }
+  // Moves the local item `seen` looked at aside to a free conflict name of its path (MoveToConflictName),
+  // while a look right before the move still finds that item unchanged (LocalItemLook); the new full path,
+  // or an empty text when it was not moved.
+  virtual std::wstring MoveAside(const LocalItemLook& seen);
   // Whether an edit whose service entry is not at its path waits for the service's next listing
   // (IChangeExecutor::INotifyHandler::WaitsForServiceListing).
   virtual bool WaitsForServiceListing(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
@@ -41,11 +42,13 @@ class IRuleHost : public IOperationHost {
   // The same, with that rename queued here now (IChangeExecutor::INotifyHandler::OwnRenameUnderWay).
   virtual bool OwnRenameUnderWay(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
   // Moves a downloaded temporary file to the local path, with its time and the entry's id (a local file
-  // changed since the check moves to a conflict name first). The file put there, as read before it stood
-  // at the path (its path the temporary one).
-  virtual LocalFileInfo FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
-                                       const Common::DateTime& modifyTime, const std::wstring& remoteId,
-                                       const DownloadCheck& check) = 0;
+  // that is not the one synchronized moves to a conflict name first; one a program may still be writing
+  // fails the move with ExLocalFileBusy). The file put there, as read before it stood at the path (its path
+  // the temporary one; its change time the one it has at the path where that is known), and the digest of
+  // its contents.
+  virtual PlacedDownload FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
+                                        const Common::DateTime& modifyTime, const std::wstring& remoteId,
+                                        const DownloadCheck& check) = 0;
 };
 
 // One ended operation as its rule sees it.

@@ -103,6 +103,9 @@ LocalFileInfo LocalFileInfo::FromListEntry(Common::FileList& list, std::uint64_t
   } catch (const Common::Exception&) {
     record.localId.Clear();
   }
+  // A folder's change time moves with every name added or taken in it: no state of its own.
+  Platform::ItemStamp stamp;
+  if (!record.isDirectory && list.GetStamp(stamp) == Platform::kErrorSuccess) record.changeTime = stamp.changeTime;
   return record;
 }
 
@@ -153,7 +156,11 @@ void LocalFileInfo::MakeRelative(const std::wstring& root) {
 
 bool LocalFileInfo::IsSameAs(const LocalFileInfo& other) const {
   return localId == other.localId && path == other.path && remoteId == other.remoteId && size == other.size &&
-         mtime == other.mtime;
+         mtime == other.mtime && ChangeTimesAgree(changeTime, other.changeTime);
+}
+
+bool LocalFileInfo::MayDifferFrom(const LocalFileInfo& synchronized) const {
+  return !isDirectory && !synchronized.isDirectory && !ChangeTimesAgree(changeTime, synchronized.changeTime);
 }
 
 void LocalFileInfo::LinkIds(LocalFileInfo& older) {

@@ -5,8 +5,9 @@
 //
 // Records are plain values. Paths are relative to their side's root once MakeRelative has run: local paths
 // "/Docs/a.txt" (a "\" is an ordinary name character on Linux), remote paths "/Docs/a.txt". Times are UTC
-// and whole seconds: every way of making a record drops the fraction. An empty path marks a record that
-// describes no existing item.
+// and whole seconds: every way of making a record drops the fraction; a local file's record also keeps its
+// inode's change time to the nanosecond, which tells a state of the same size and time from another. An
+// empty path marks a record that describes no existing item.
 //
 // Identity: local records are known by their file id (localId), remote records by the service's entry id
 // (remoteId); IdLess/IdEqual give the order the scanners sort by and the lists look up by.
@@ -106,15 +107,31 @@ class LocalFileInfo final : public FileInfo {
 
   // Drops the first root.size() characters of path (the caller knows path starts with root).
   void MakeRelative(const std::wstring& root);
-  // Same item, same state: localId, path (with case), remoteId, size and mtime equal.
+  // Same item, same state: localId, path (with case), remoteId, size and mtime equal, and the change times
+  // agree (ChangeTimesAgree).
   bool IsSameAs(const LocalFileInfo& other) const;
+  // Whether the item, with the size and time of `synchronized` (the same item as last synchronized), may
+  // still hold other contents: its change time is not the one synchronized. A change time not known (0)
+  // on either side tells nothing.
+  bool MayDifferFrom(const LocalFileInfo& synchronized) const;
   // Makes this record and its older version carry the same ids: an id missing here is taken from older,
   // then older takes both ids from here.
   void LinkIds(LocalFileInfo& older);
   bool HasId() const { return !localId.IsNull(); }
 
   Common::NtfsId localId;  // null when unknown
+  // The change time of the item's inode when it was read, in nanoseconds since 1970
+  // (Platform::ItemStamp::changeTime): every write moves it, and no one can put it back, as a modification
+  // time can be. 0 when not known (a record made without a look at the item, or stored before change times
+  // were kept); kChangeTimeUnverified for the synchronized state of a file another item took the place of,
+  // whose contents the newcomer may not hold.
+  std::int64_t changeTime = 0;
+
+  static constexpr std::int64_t kChangeTimeUnverified = -1;
 };
+
+// Whether two change times say the same state: equal, or either not known (0).
+inline bool ChangeTimesAgree(std::int64_t a, std::int64_t b) { return a == b || a == 0 || b == 0; }
 
 class RemoteFileInfo final : public FileInfo {
  public:

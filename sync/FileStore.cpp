@@ -1,12 +1,15 @@
 #include "sync/FileStore.h"
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "common/Exception.h"
 #include "common/FileUtils.h"
 #include "common/Text.h"
 #include "sync/LogReceiver.h"
+#include "sync/SyncedContents.h"
 
 namespace HVXSync {
 namespace {
@@ -41,6 +44,10 @@ struct Table<LocalFileInfo> {
   static constexpr const wchar_t* kUpdate =
       L"UPDATE local_files SET path=?, directory=?, size=?, mtime=?, remoteId=?, synced=? WHERE id=?;";
   static constexpr const wchar_t* kDelete = L"DELETE FROM local_files WHERE id=?;";
+  static constexpr const wchar_t* kSave =
+      L"INSERT INTO local_files(id, path, directory, size, mtime, remoteId, synced) VALUES(?, ?, ?, ?, ?, ?, ?) "
+      L"ON CONFLICT(id) DO UPDATE SET path=excluded.path, directory=excluded.directory, size=excluded.size, "
+      L"mtime=excluded.mtime, remoteId=excluded.remoteId, synced=excluded.synced;";
   static constexpr int kTimeColumn = 4;
 
   static std::wstring Id(const LocalFileInfo& record) { return record.localId.ToText(); }
@@ -86,6 +93,10 @@ struct Table<RemoteFileInfo> {
   static constexpr const wchar_t* kUpdate =
       L"UPDATE remote_files SET path=?, directory=?, size=?, mtime=?, synced=? WHERE id=?;";
   static constexpr const wchar_t* kDelete = L"DELETE FROM remote_files WHERE id=?;";
+  static constexpr const wchar_t* kSave =
+      L"INSERT INTO remote_files(id, path, directory, size, mtime, synced) VALUES(?, ?, ?, ?, ?, ?) "
+      L"ON CONFLICT(id) DO UPDATE SET path=excluded.path, directory=excluded.directory, size=excluded.size, "
+      L"mtime=excluded.mtime, synced=excluded.synced;";
   static constexpr int kTimeColumn = 4;
 
   static std::wstring Id(const RemoteFileInfo& record) { return record.remoteId; }
@@ -149,15 +160,30 @@ int AppendText(void* userData, SQLite::RowDataSet& row) {
 
 }  // namespace
 
+// The local rows' change times and digests live in a table of their own beside them (SyncedContents.h),
+// which follows every write of a local row.
+constexpr bool KeepsContents(const LocalFileInfo*) { return true; }
+constexpr bool KeepsContents(const RemoteFileInfo*) { return false; }
+
 template <class Record>
 void FileStore<Record>::CreateFileTable() {
   m_database.Exec(Table<Record>::kCreate);
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) SyncedContents(m_database).CreateTable();
 }
 
 template <class Record>
 void FileStore<Record>::LoadFileRows(std::vector<Record>& list) {
+  const std::size_t first = list.size();
   LoadContext<Record> context{list, m_log};
   m_database.Exec(Table<Record>::kSelectAll, SQLite::Parameters(), &AppendRow<Record>, &context);
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) {
+    const std::map<Common::NtfsId, std::int64_t> times = SyncedContents(m_database).LoadChangeTimes();
+    if (times.empty()) return;
+    for (std::size_t i = first; i < list.size(); ++i) {
+      const auto found = times.find(list[i].localId);
+      if (found != times.end()) list[i].changeTime = found->second;
+    }
+  }
 }
 
 template <class Record>
@@ -168,33 +194,37 @@ void FileStore<Record>::LoadFileRowsWithId(const Record& record, std::vector<Rec
 
 template <class Record>
 void FileStore<Record>::DeleteFileRow(const Record& record) {
+  const auto lock = m_database.Lock();
   m_database.Exec(Table<Record>::kDelete, {Table<Record>::Id(record)});
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) SyncedContents(m_database).Forget(record);
 }
 
 template <class Record>
 void FileStore<Record>::InsertFileRow(const Record& record) {
   SQLite::Parameters parameters = Table<Record>::Values(record);
   parameters.insert(parameters.begin(), Table<Record>::Id(record));
+  const auto lock = m_database.Lock();
   m_database.Exec(Table<Record>::kInsert, parameters);
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) SyncedContents(m_database).Follow(record);
 }
 
 template <class Record>
 void FileStore<Record>::UpdateFileRow(const Record& record) {
   SQLite::Parameters parameters = Table<Record>::Values(record);
   parameters.push_back(Table<Record>::Id(record));
+  const auto lock = m_database.Lock();
   m_database.Exec(Table<Record>::kUpdate, parameters);
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) SyncedContents(m_database).Follow(record);
 }
 
 template <class Record>
 void FileStore<Record>::SaveFileRow(const Record& record) {
+  // One statement: every commit of a change writes a row.
+  SQLite::Parameters parameters = Table<Record>::Values(record);
+  parameters.insert(parameters.begin(), Table<Record>::Id(record));
   const auto lock = m_database.Lock();
-  std::vector<Record> stored;
-  LoadFileRowsWithId(record, stored);
-  if (!stored.empty()) {
-    UpdateFileRow(record);
-  } else {
-    InsertFileRow(record);
-  }
+  m_database.Exec(Table<Record>::kSave, parameters);
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) SyncedContents(m_database).Follow(record);
 }
 
 template <class Record>

@@ -1,6 +1,7 @@
 #pragma once
 // The mirror database "db.dat": the stored file records of both sides (tables "local_files" and
-// "remote_files") and the format version (table "attributes"). The file keeps the table and column names,
+// "remote_files", the local rows' change times and digests in "local_contents", SyncedContents.h) and the
+// format version (table "attributes"). The file keeps the table and column names,
 // declared types and CREATE texts the mirror database has always had; every value travels as a bound
 // parameter, so any name (quotes, percent signs, any character) is stored as it is.
 //
@@ -35,11 +36,11 @@ class FileStore {
   explicit FileStore(SQLite::Connection& database, Common::LogReceiver* log = nullptr)
       : m_database(database), m_log(log) {}
 
-  // Creates the table unless it exists.
+  // Creates the table unless it exists (the local side's with its contents table).
   void CreateFileTable();
   // Appends every row, in the text order of the id column, to the list. A row whose time cannot be read
   // loads with the time unset, and the log hears of it; a local row whose id cannot be read loads with a
-  // null id.
+  // null id. A local row takes the change time its contents row keeps (none: 0).
   void LoadFileRows(std::vector<Record>& list);
   // Appends the rows stored under the record's id.
   void LoadFileRowsWithId(const Record& record, std::vector<Record>& list);

@@ -19,6 +19,14 @@ int CompareRecords(const FI& a, const FI& b) {
   // A rename in letter case alone is one on either side: a Linux folder tells the two names apart, and
   // the service keeps the spelling it was given (it only takes the two for one name).
   if (a.path != b.path) state |= kChangeRenamed;
+  // A file of its last synchronized size and time whose inode changed since may hold other contents (put
+  // back with its old time, or saved twice within one second): it counts as modified, and its contents
+  // decide before anything goes up. A rename moves the change time too; a file renamed goes as a rename,
+  // and its contents are looked at once the rename is recorded (the record keeps the change time that was
+  // synchronized).
+  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+    if (state == 0 && a.MayDifferFrom(b)) state = kChangeModified;
+  }
   return state;
 }
 

@@ -111,15 +111,24 @@ void LocalDelete::Run() {
 }
 
 void LocalDelete::DeleteFile() {
-  Common::FileUtils::ClearReadOnly(m_path);
-  if (!Common::FileUtils::Exists(m_path, false)) return;
-  if (!m_synchronized) {
-    Common::FileUtils::DeleteFile(m_path);
+  if (!m_checked) {
+    Common::FileUtils::ClearReadOnly(m_path);
+    if (Common::FileUtils::Exists(m_path, false)) Common::FileUtils::DeleteFile(m_path);
     return;
   }
+  // The one look before the act: anything but the item the deletion was decided on is the user's.
+  const std::optional<LocalItemLook> now = LocalItemLook::Take(m_path);
+  if (!now) return;
+  if (!m_seen || !now->IsSameUnchanged(*m_seen)) {
+    m_kept = true;
+    return;
+  }
+  // Our own acts from here on (the read-only mode cleared, the move aside) move the change time.
+  Common::FileUtils::ClearReadOnly(m_path);
   const std::optional<std::wstring> aside = MoveAside();
   if (!aside) return;
-  if (!IsStillTheItem(*aside)) {
+  const std::optional<LocalItemLook> moved = LocalItemLook::Take(*aside);
+  if (!moved || !moved->IsSameAfterOwnMove(*now)) {
     PutBack(*aside, m_path);
     m_kept = true;
     return;
@@ -141,7 +150,7 @@ void LocalDelete::DeleteFolder() {
   if (!aside) return;
   bool removable = false;
   try {
-    removable = IsStillTheItem(*aside);
+    removable = IsStillTheFolder(*aside);
   } catch (const Common::Exception&) {
     PutBackAfterFailure(*aside, m_path);
     throw;
@@ -175,17 +184,15 @@ std::optional<std::wstring> LocalDelete::MoveAside() const {
   return beside;
 }
 
-bool LocalDelete::IsStillTheItem(const std::wstring& aside) const {
-  // An item of the kind deleted alone: a link or a special file put in its place is another item.
+bool LocalDelete::IsStillTheFolder(const std::wstring& aside) const {
+  // A folder alone: a file, a link or a special file put in its place is another item.
   DWORD attributes = 0;
   if (Platform::CurrentFileSystem().GetFileAttributes(aside, attributes) != 0 ||
       (attributes & (Platform::kFileAttributeReparsePoint | Platform::kFileAttributeDevice)) != 0 ||
-      ((attributes & Platform::kFileAttributeDirectory) != 0) != m_isFolder) {
+      (attributes & Platform::kFileAttributeDirectory) == 0) {
     return false;
   }
-  if (m_isFolder) return IsRemovableFolder(aside);
-  const std::optional<LocalFileInfo> file = LocalFileInfo::TryFromPath(aside);
-  return file && file->size == m_synchronized->size && file->mtime == m_synchronized->mtime;
+  return IsRemovableFolder(aside);
 }
 
 // --- create folder
@@ -228,6 +235,15 @@ void LocalCreateDirectory::Run() {
 
 // --- rename
 
+void LocalRename::TakeChangeTimeAt(const std::wstring& target, const std::optional<LocalItemLook>& before) {
+  // The move set the file's change time. Seen at its new name unchanged but for that, it is recorded with
+  // the change time it shows there; changed by then, it keeps the one read before the move, and its
+  // contents are looked at.
+  if (!m_moved || !before || !before->IsPlainFile()) return;
+  const std::optional<Platform::ItemStamp> after = LocalItemLook::StampAt(target);
+  if (after && LocalItemLook::SameAfterOwnMove(*after, before->Stamp())) m_moved->changeTime = after->changeTime;
+}
+
 void LocalRename::Run() {
   // Whatever else took the old name since the item was seen there stays: moved, a folder the user made in
   // a file's place would go to the file's new name, and neither side would hold what the other does.
@@ -237,7 +253,8 @@ void LocalRename::Run() {
     throw Common::ExFileUtils(Common::ExFileUtils::Move, m_to, m_from, kErrorFileNotFound);
   }
   // Read before the move: once at its new name, the user may change it at once.
-  m_moved = LocalFileInfo::TryFromPath(m_from);
+  const std::optional<LocalItemLook> before = LocalItemLook::Take(m_from);
+  if (before) m_moved = before->Record();
   std::wstring folder, name;
   SplitPath(m_to, folder, name);
   if (!folder.empty()) folder = ResolveCaseVariants(folder);
@@ -249,6 +266,7 @@ void LocalRename::Run() {
   }
   if (target == m_from || !Common::PathEqual()(target, m_from)) {
     Common::FileUtils::MoveFile(m_from, target, false, false);
+    TakeChangeTimeAt(target, before);
     return;
   }
   // A new spelling of the same name goes through a temporary name beside it: a folder that compares names
@@ -258,6 +276,7 @@ void LocalRename::Run() {
   Common::FileUtils::MoveFile(m_from, temporary, false, false);
   try {
     Common::FileUtils::MoveFile(temporary, target, false, false);
+    TakeChangeTimeAt(target, before);
   } catch (const Common::Exception&) {
     // Back under its old name, so it is not left under the temporary one.
     try {

@@ -13,6 +13,7 @@
 #include "common/DateTime.h"
 #include "common/Operation.h"
 #include "sync/FileInfo.h"
+#include "sync/LocalItemLook.h"
 
 namespace HVXSync {
 
@@ -20,8 +21,9 @@ namespace HVXSync {
 // contents only when they are nothing but folders and hidden "thumbs.db" files; otherwise it stays, and
 // the delete still succeeds. The read-only attribute does not stop it.
 //
-// A file goes only while it is still the one last synchronized (its size and time are `synchronized`'s),
-// and a folder only while it holds nothing else, as found at the moment of the deletion: the item first
+// A file goes only while it is still the one the deletion was decided on (`seen`, LocalItemLook: the same
+// inode, size and times to the nanosecond), and a folder only while it holds nothing else, as found at the
+// moment of the deletion: the item first
 // moves to `aside`, a free path in a folder of the mirror that is neither watched nor listed, where
 // whatever reaches it by its name finds it no more, and is looked at there. (An item on another file system
 // than that folder, a mount below the mirror's folder, moves to a hidden name of its own beside itself, one
@@ -31,19 +33,18 @@ namespace HVXSync {
 // way puts the item back too.
 class LocalDelete final : public Common::QuickOperation {
  public:
-  // A file as last synchronized.
-  struct Synchronized {
-    std::int64_t size = 0;
-    Common::DateTime mtime;
-  };
-
   // A folder, or (isFolder false) a file whose last synchronized state is not known: it goes whatever it
   // holds.
   LocalDelete(std::wstring path, bool isFolder, std::wstring aside)
       : m_path(std::move(path)), m_isFolder(isFolder), m_aside(std::move(aside)) {}
-  // A file that goes only while it is the one last synchronized.
-  LocalDelete(std::wstring path, Synchronized synchronized, std::wstring aside)
-      : m_path(std::move(path)), m_isFolder(false), m_aside(std::move(aside)), m_synchronized(synchronized) {}
+  // A file that goes only while it is the one seen when the deletion was decided; none seen (nothing stood
+  // there then): whatever stands there by now is kept.
+  LocalDelete(std::wstring path, std::optional<LocalItemLook> seen, std::wstring aside)
+      : m_path(std::move(path)),
+        m_isFolder(false),
+        m_aside(std::move(aside)),
+        m_checked(true),
+        m_seen(std::move(seen)) {}
 
   std::wstring GetDescription() const override { return L"path='" + m_path + L"'"; }
 
@@ -62,13 +63,15 @@ class LocalDelete final : public Common::QuickOperation {
   void DeleteFolder();
   // Moves the item aside (see above); where it went, or nothing when it is gone already.
   std::optional<std::wstring> MoveAside() const;
-  // Whether the item moved aside to `aside` is still the one to delete.
-  bool IsStillTheItem(const std::wstring& aside) const;
+  // Whether the folder moved aside to `aside` is still the one to delete.
+  bool IsStillTheFolder(const std::wstring& aside) const;
 
   const std::wstring m_path;
   const bool m_isFolder;
   const std::wstring m_aside;
-  const std::optional<Synchronized> m_synchronized;
+  // A file checked against the look it was decided on.
+  const bool m_checked = false;
+  const std::optional<LocalItemLook> m_seen;
   bool m_kept = false;
 };
 
@@ -119,6 +122,8 @@ class LocalRename final : public Common::QuickOperation {
   void Run() override;
 
  private:
+  void TakeChangeTimeAt(const std::wstring& target, const std::optional<LocalItemLook>& before);
+
   const std::wstring m_from;
   const std::wstring m_to;
   const Kind m_kind;

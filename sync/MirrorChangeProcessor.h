@@ -163,6 +163,11 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   bool LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) override;
   // The same, and whether the item's change is queued in the executor.
   bool OwnRenameUnderWay(const std::wstring& entryId, const std::wstring& path) override;
+  // From the local list's memory and the contents kept beside the records.
+  bool FindSynchronizedLocalFile(const std::wstring& path, const std::wstring& entryId, LocalFileInfo& synchronized,
+                                 std::optional<Common::ContentDigest::Value>& digest) override;
+  std::optional<Common::ContentDigest::Value> FindSynchronizedDigest(const LocalFileInfo& record) override;
+  void OnContentsRead(const LocalFileInfo& record, const Common::ContentDigest::Value& digest) override;
 
  protected:
   // The detection cycle.
@@ -216,7 +221,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   bool IsLocalFolderThere();
   // Records a change the executor carried out with this result code (a moved folder's children move
   // along); a failure to record is logged as event 75.
-  void CommitChange(IChangeExecutor::IChange* change, int code, const LocalFileInfo* madeHere);
+  void CommitChange(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event,
+                    const LocalFileInfo* madeHere);
   void Trace(const std::wstring& text) { m_log.Receive(CHVXReqLogEvent::Event(text)); }
 
   // What a listing of the service left out for its name (the remote scanner's sink). An item this mirror

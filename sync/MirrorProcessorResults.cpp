@@ -9,6 +9,7 @@
 #include "platform/SystemError.h"
 #include "sync/ExecutedChange.h"
 #include "sync/MirrorProcessorEvents.h"
+#include "sync/SyncedContents.h"
 
 namespace HVXSync::Impl2 {
 
@@ -27,7 +28,8 @@ bool IsQuietWithoutPath(int code) {
     case 6:
     case 8:
     case 10:
-    case 11: return true;
+    case 11:
+    case 47: return true;
     default: return false;
   }
 }
@@ -45,6 +47,16 @@ constexpr int kLocalFileDeleted = 6;
 // Deletions of a remote folder and of a remote file.
 constexpr int kRemoteFolderDeleted = 10;
 constexpr int kRemoteFileDeleted = 11;
+// A file sent up, and a file found to hold the contents synchronized (nothing sent).
+constexpr int kUploaded = 8;
+constexpr int kContentsSame = 47;
+
+// What a change found here did with the local file's contents, by its result event.
+LocalContents ContentsOf(const CHVXReqLogEvent::Event& event) {
+  if (event.m_code == kContentsSame) return LocalContents::kSame;
+  if (event.m_code == kUploaded && !event.GetPath().empty()) return LocalContents::kSent;
+  return LocalContents::kNotRead;
+}
 
 }  // namespace
 
@@ -70,7 +82,9 @@ void ChangeProcessor::EndResults() {
   }
 }
 
-void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code, const LocalFileInfo* madeHere) {
+void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, const Event& event,
+                                   const LocalFileInfo* madeHere) {
+  const int code = event.m_code;
   std::optional<Event> failure;
   {
     // Never waits: the processor's thread may hold the gate while it waits for the executor's queue
@@ -84,7 +98,7 @@ void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code, c
         if ((code == kRemoteFileDeleted || code == kRemoteFolderDeleted) && local->Current().IsValid()) {
           CommitOldPathDeleted(*local, *m_localList, *m_remoteList);
         } else {
-          CommitExecutedChange(*local, *m_localList, *m_remoteList);
+          CommitExecutedChange(*local, *m_localList, *m_remoteList, ContentsOf(event));
         }
       } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
         // Likewise a local deletion for an item still on the service, when no download made its file: the
@@ -145,7 +159,7 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
   bool log = !IsQuietWithoutPath(event.m_code) || !event.GetPath().empty();
   std::optional<Event> leftAlone;
   if (event.m_level != Event::Error) {
-    CommitChange(change, event.m_code, madeHere);
+    CommitChange(change, event, madeHere);
     // A download replaced the file at its path: another name (a hard link) of the file that stood there
     // holds a file of its own now. Read once the records hold the new file, so that the old file, read at
     // its other name, is a new item rather than the synchronized one moved there.
@@ -193,6 +207,53 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
   }
   if (leftAlone) m_log.Receive(*leftAlone);
   if (log) m_log.Receive(event);
+}
+
+bool ChangeProcessor::FindSynchronizedLocalFile(const std::wstring& path, const std::wstring& entryId,
+                                                LocalFileInfo& synchronized,
+                                                std::optional<Common::ContentDigest::Value>& digest) {
+  // Never waits for the gate: the executor asks under its queue lock (as CommitChange).
+  const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+  if (!gate.Entered() || !IsValid() || !IsLocalActive()) return false;
+  const std::optional<LocalFileInfo> found = m_localList->SynchronizedAt(path, entryId);
+  if (!found || found->isDirectory) return false;
+  synchronized = *found;
+  digest.reset();
+  const auto database = m_database->Get();
+  if (!database) return true;
+  try {
+    const std::optional<SyncedContents::Row> row = SyncedContents(*database).Find(synchronized);
+    if (row && row->changeTime == synchronized.changeTime) digest = row->digest;
+  } catch (const std::exception&) {
+    // Not known what was synchronized: the file is judged without it.
+  }
+  return true;
+}
+
+std::optional<Common::ContentDigest::Value> ChangeProcessor::FindSynchronizedDigest(const LocalFileInfo& record) {
+  const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+  if (!gate.Entered() || !IsValid()) return std::nullopt;
+  const auto database = m_database->Get();
+  if (!database || record.changeTime == 0) return std::nullopt;
+  try {
+    const std::optional<SyncedContents::Row> row = SyncedContents(*database).Find(record);
+    if (row && row->changeTime == record.changeTime) return row->digest;
+  } catch (const std::exception&) {
+    // Not known: the file goes up.
+  }
+  return std::nullopt;
+}
+
+void ChangeProcessor::OnContentsRead(const LocalFileInfo& record, const Common::ContentDigest::Value& digest) {
+  const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+  if (!gate.Entered() || !IsValid()) return;
+  const auto database = m_database->Get();
+  if (!database) return;
+  try {
+    SyncedContents(*database).Seal(record, digest);
+  } catch (const std::exception&) {
+    // Without the digest, the next look at the file reads it as not known to be the same.
+  }
 }
 
 }  // namespace HVXSync::Impl2

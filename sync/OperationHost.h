@@ -9,12 +9,18 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/ContentDigest.h"
 #include "common/Exception.h"
 #include "common/Operation.h"
 #include "sync/RenameBatchTracker.h"
 #include "sync/ServiceCalls.h"
+
+namespace HVXSync {
+class LocalFileInfo;
+}
 
 namespace HVXSync::Impl2 {
 
@@ -58,6 +64,20 @@ class IOperationHost {
   // them: an upload under way, or done and not yet recorded, of the same size and time (or whose result named
   // its entry), or one recorded since the change was taken (the entry is synchronized now).
   virtual bool MayBeOwnUpload(ChangeData& /*download*/) { return false; }
+
+  // --- the local records: what the records hold of a local file as last synchronized (see
+  // IChangeExecutor::INotifyHandler), for the looks before a local file is read, replaced or deleted.
+  virtual bool FindSynchronizedLocalFile(const std::wstring& /*path*/, const std::wstring& /*entryId*/,
+                                         LocalFileInfo& /*synchronized*/,
+                                         std::optional<Common::ContentDigest::Value>& /*digest*/) {
+    return false;
+  }
+  virtual std::optional<Common::ContentDigest::Value> FindSynchronizedDigest(const LocalFileInfo& /*record*/) {
+    return std::nullopt;
+  }
+  // How long a local file must have been left alone before it is replaced or moved aside: one changed more
+  // lately may still be written by a program.
+  virtual std::chrono::milliseconds LocalQuiet() const { return std::chrono::milliseconds(0); }
 
   // --- pending: the change is taken again by a later pass.
   virtual void MakePending(ChangeData& change) = 0;

@@ -12,6 +12,8 @@
 #include "common/Text.h"
 #include "platform/NoLinksBelow.h"
 #include "sync/FileInfo.h"
+#include "sync/ListLinkEntry.h"
+#include "sync/LocalContents.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -67,6 +69,11 @@ SmallFileSet SelectSmallFiles(const std::vector<ChangeData*>& changes, int side,
     if (change->copy->GetSize() >= kSmallFileSize) continue;
     // Run on its own, it waits for the upload of ours that may have made it.
     if (side == kLocalSide && executor.MayBeOwnUpload(*change)) continue;
+    // An edit of the size synchronized may hold the contents synchronized: on its own, they decide first.
+    if (side == kRemoteSide && change->flags == kChangeModified && !change->contentsDiffer &&
+        change->copy->GetSize() == change->copy->GetOldSize()) {
+      continue;
+    }
     SmallFileEntry& entry = set[change];
     entry.localPath = executor.LocalPath(change->copy->GetPath());
     entry.remotePath = executor.RemotePath(change->copy->GetPath());
@@ -212,7 +219,7 @@ BatchUploadAction::BatchUploadAction(ChangeExecutor& executor, SmallFileSet set)
     try {
       entry.file = std::make_shared<Common::File>(entry.localPath, Common::File::ReadAccess | Common::File::ShareRead |
                                                                        executor.GetUploadShareFlags(entry.localPath));
-      if (!IsAsObserved(*entry.file, *change->copy)) {
+      if (!IsAsObserved(LocalItemLook::Of(*entry.file), *change->copy)) {
         entry.file.reset();
         executor.RefreshChange(*change);
         executor.MakePending(*change);
@@ -285,7 +292,28 @@ void BatchUploadAction::Run() {
     LeaveOutChangedThere();
     for (auto& [change, entry] : m_set) {
       if (!entry.file) continue;
-      requests.push_back({m_filespaceId, entry.remotePath, entry.file, entry.modifyTime, {}});
+      // Each file is read whole before the call, as one state of it: one written meanwhile stays out, and
+      // goes once it has been quiet.
+      std::optional<WholeContents> contents;
+      try {
+        contents = ReadWholeContents(*entry.file);
+      } catch (const ExChangedWhileRead&) {
+        entry.changedWhileRead = true;
+        entry.file.reset();
+        continue;
+      }
+      entry.file.reset();
+      if (static_cast<std::int64_t>(contents->bytes.size()) != entry.size) {
+        entry.changedWhileRead = true;
+        continue;
+      }
+      entry.readChangeTime = contents->opened.Stamp().changeTime;
+      entry.digest = contents->digest;
+      requests.push_back({m_filespaceId,
+                          entry.remotePath,
+                          std::make_shared<BytesBody>(std::move(contents->bytes)),
+                          entry.modifyTime,
+                          {}});
       entry.sent = true;
     }
     if (requests.empty()) return;
@@ -363,9 +391,17 @@ BatchDownloadAction::BatchDownloadAction(ChangeExecutor& executor, SmallFileSet 
   std::vector<std::wstring> paths;
   for (auto it = m_set.begin(); it != m_set.end();) {
     auto& [change, entry] = *it;
-    entry.downloadCheck = DownloadCheck::Take(entry.localPath, *change->copy);
-    if (entry.downloadCheck.atCheck && !change->NeedsDownloadOver(*entry.downloadCheck.atCheck)) {
+    entry.downloadCheck = DownloadCheck::Take(entry.localPath, *change->copy, executor);
+    if (entry.downloadCheck.atCheck && !change->NeedsDownloadOver(entry.downloadCheck.atCheck->Record())) {
       it = m_set.erase(it);  // it runs on its own and finds nothing to do
+      continue;
+    }
+    if (entry.downloadCheck.atCheck &&
+        entry.downloadCheck.LeavesAlone(*entry.downloadCheck.atCheck, executor.LocalQuiet())) {
+      // A program may be writing the local file still: the download waits.
+      change->offeredAgain = true;
+      change->state = ChangeData::kFinished;
+      it = m_set.erase(it);
       continue;
     }
     change->state = ChangeData::kRunning;
@@ -427,12 +463,23 @@ void BatchOperation::FinishUploadSet(BatchAction& action) {
     return;
   }
   for (auto& [change, entry] : action.GetSet()) {
+    if (entry.changedWhileRead) {
+      // Its newer observation queues it again once it has been quiet.
+      change->state = ChangeData::kFinished;
+      continue;
+    }
     if (entry.entryId.empty()) {
       m_executor.MakePending(*change);  // not stored, or not known to be: it goes on its own
       continue;
     }
     m_executor.AddDoneBytes(change->copy->GetSize());
     change->copy->SetEntryId(entry.entryId);
+    const auto* local = dynamic_cast<const ListLinkEntry<LocalFileInfo>*>(change->copy.get());
+    if (local != nullptr && entry.digest) {
+      LocalFileInfo state = local->Current();
+      state.changeTime = entry.readChangeTime;
+      change->contentsRead = ChangeData::ContentsRead{std::move(state), *entry.digest};
+    }
     entry.ApplyEntry(*change);
   }
 }
@@ -449,10 +496,16 @@ void BatchOperation::FinishDownloadSet(BatchAction& action) {
       continue;
     }
     try {
-      change->madeHere = m_executor.FinishDownload(entry.localPath, entry.temporaryPath, entry.modifyTime,
-                                                   entry.remoteId, entry.downloadCheck);
+      PlacedDownload placed = m_executor.FinishDownload(entry.localPath, entry.temporaryPath, entry.modifyTime,
+                                                        entry.remoteId, entry.downloadCheck);
+      change->contentsRead = ChangeData::ContentsRead{placed.made, placed.digest};
+      change->madeHere = std::move(placed.made);
       m_executor.AddDoneBytes(change->copy->GetSize());
       entry.ApplyEntry(*change);
+    } catch (const ExLocalFileBusy&) {
+      // A program may be writing the local file still: the download comes again later.
+      change->offeredAgain = true;
+      change->state = ChangeData::kFinished;
     } catch (const std::exception&) {
       m_executor.MakePending(*change);
     }

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ struct SmallFileEntry {
   std::int64_t syncedSize = 0;
   Common::DateTime syncedModifyTime;
   bool sent = false;
+  // Uploads: the file changed while it was read (it stays out of the call), or the change time it showed
+  // while it was read whole and the digest of what was read.
+  bool changedWhileRead = false;
+  std::int64_t readChangeTime = 0;
+  std::optional<Common::ContentDigest::Value> digest;
   std::vector<Event> events;
 };
 

@@ -1,10 +1,13 @@
 #include "sync/SyncList.h"
 
+#include <type_traits>
+
 #include <algorithm>
 
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "sync/FileStore.h"
+#include "sync/SyncedContents.h"
 
 namespace HVXSync {
 
@@ -207,6 +210,20 @@ void SyncList<FI>::DeleteFileRow(const FI& record) {
 template <class FI>
 void SyncList<FI>::SaveFileRow(const FI& record) {
   FileStore<FI>(*m_database->Get()).SaveFileRow(record);
+}
+
+template <class FI>
+std::optional<Common::ContentDigest::Value> SyncList<FI>::DigestOf(const FI& synchronized) {
+  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+    const std::optional<SyncedContents::Row> row = SyncedContents(*m_database->Get()).Find(synchronized);
+    if (row && row->changeTime == synchronized.changeTime) return row->digest;
+  }
+  return std::nullopt;
+}
+
+template <class FI>
+void SyncList<FI>::SealContents(const FI& synchronized, const Common::ContentDigest::Value& digest) {
+  if constexpr (std::is_same_v<FI, LocalFileInfo>) SyncedContents(*m_database->Get()).Seal(synchronized, digest);
 }
 
 // The members defined in the other files are instantiated there.

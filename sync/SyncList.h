@@ -368,6 +368,10 @@ class SyncList final : public SyncListUpdater<FI> {
 
   void DeleteFileRow(const FI& record);
   void SaveFileRow(const FI& record);
+  // The local side: the digest kept beside the stored row of a synchronized record, for its change time
+  // (none for the remote side, or where none is kept); and a digest kept for a stored row's change time.
+  std::optional<Common::ContentDigest::Value> DigestOf(const FI& synchronized);
+  void SealContents(const FI& synchronized, const Common::ContentDigest::Value& digest);
 
   void TraceShort(const std::wstring& label);
   void TracePath(const std::wstring& label, const std::wstring& path, int state);

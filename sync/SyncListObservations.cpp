@@ -117,6 +117,12 @@ bool SyncList<FI>::TakeOverReplaced(Entry& newcomer, bool* waits) {
   }
   TraceEntry(L"History taken over from", *old);
   FI history = old->Previous();
+  // The newcomer is another inode: whatever its size and time, it may hold other contents than the file
+  // synchronized, which its own contents decide against the digest of those synchronized.
+  const std::optional<Common::ContentDigest::Value> synchronizedDigest = DigestOf(history);
+  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+    if (!current.isDirectory) history.changeTime = LocalFileInfo::kChangeTimeUnverified;
+  }
   DeleteFileRow(history);
   if (old->Current().IsValid() && old->Current().path != current.path) {
     // Moved away first (a backup the editor makes): an item of its own from now on.
@@ -129,6 +135,7 @@ bool SyncList<FI>::TakeOverReplaced(Entry& newcomer, bool* waits) {
   newcomer.LinkIds();
   newcomer.SetChangeFlags(newcomer.ComputeState());
   SaveFileRow(newcomer.Previous());
+  if (synchronizedDigest) SealContents(newcomer.Previous(), *synchronizedDigest);
   TraceEntry(L"History taken over", newcomer);
   return true;
 }
@@ -423,6 +430,7 @@ template bool SyncList<LocalFileInfo>::UpdateItemLocked(const LocalFileInfo&, bo
 template void SyncList<LocalFileInfo>::TouchIfStale(const Entry&, const LocalFileInfo&);
 template bool SyncList<LocalFileInfo>::RebaseQueuedChildren(const Entry&, const LocalFileInfo&);
 template void SyncList<LocalFileInfo>::MarkDeleted(const std::wstring&);
+template void SyncList<LocalFileInfo>::MarkLeftBehind(const std::wstring&, const Common::NtfsId&, bool);
 template void SyncList<LocalFileInfo>::NoteEntryChange(const Entry&);
 template bool SyncList<LocalFileInfo>::IsKnown(const LocalFileInfo&);
 template SyncList<RemoteFileInfo>::Entry* SyncList<RemoteFileInfo>::InsertCurrent(const RemoteFileInfo&,

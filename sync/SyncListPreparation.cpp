@@ -17,6 +17,7 @@
 #include "platform/NoLinksBelow.h"
 #include "sync/ConflictName.h"
 #include "sync/FileStore.h"
+#include "sync/LocalItemLook.h"
 
 namespace HVXSync {
 
@@ -100,7 +101,14 @@ std::optional<FI> SyncList<FI>::LinkFirstRun(FI& s, const typename OtherSide<FI>
       // scan looked at the path a while ago: a folder on it may be a link by now, and what the link shows is
       // not the mirror's to rename, so the move passes through no link below the mirror's folder.
       const Platform::ScopedNoLinksBelow noLinks(m_root);
-      const std::wstring moved = MoveToConflictName(FullLocalPath(m_root, s.path));
+      // Only while it is still the file the scan read, unchanged: one saved since is the newer one, and is
+      // linked (it goes up, and the service keeps its file among the versions).
+      const std::wstring full = FullLocalPath(m_root, s.path);
+      const std::optional<LocalItemLook> now = LocalItemLook::Take(full);
+      LocalFileInfo scanned = s;
+      scanned.path = full;
+      const std::wstring moved =
+          now && now->Shows(scanned) && scanned.changeTime != 0 ? MoveToConflictName(full) : std::wstring();
       if (!moved.empty()) {
         s.path = moved.substr(m_root.size());
         return std::nullopt;
@@ -215,9 +223,15 @@ void SyncList<FI>::RepairReplacedItems() {
     // A file where a folder was (or the reverse) is another item: with the history of the other kind its
     // change would read as none, and the new item would never be carried out.
     if (y == nullptr || y->Current().isDirectory != x->Previous().isDirectory) continue;
-    // The new item takes the gone item's history.
+    // The new item takes the gone item's history. Another inode, it may hold other contents than the file
+    // synchronized, whatever its size and time: its own contents decide, against the digest of those.
+    FI history = x->Previous();
+    const std::optional<Common::ContentDigest::Value> synchronizedDigest = DigestOf(history);
+    if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+      if (!history.isDirectory) history.changeTime = LocalFileInfo::kChangeTimeUnverified;
+    }
     Entry replacement;
-    replacement.SetPrevious(x->Previous());
+    replacement.SetPrevious(std::move(history));
     replacement.SetCurrent(y->Current());
     replacement.LinkIds();
     DeleteFileRow(y->Previous());
@@ -231,7 +245,9 @@ void SyncList<FI>::RepairReplacedItems() {
     m_entries.erase(replaced);
     m_entries.erase(x);
     Entry* inserted = Insert(std::move(replacement), m_entries.lower_bound(newKey));
-    if (inserted != nullptr) SaveFileRow(inserted->Previous());
+    if (inserted == nullptr) continue;
+    SaveFileRow(inserted->Previous());
+    if (synchronizedDigest) SealContents(inserted->Previous(), *synchronizedDigest);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/FileUtils.h"
@@ -101,6 +102,17 @@ void SyncList<FI>::Commit(const FI& record, CommitOrigin origin) {
       TraceEntry(L"Followed its move", *entry);
     }
     entry->CommitIfSame();
+    if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+      // Recorded with the change time it was synchronized at while its inode shows another (a rename moves
+      // it, and nothing read its contents): they are looked at next.
+      const FI& current = entry->Current();
+      const FI& previous = entry->Previous();
+      if (entry->GetChangeFlags() == 0 && current.IsValid() && previous.IsValid() && current.path == previous.path &&
+          current.size == previous.size && current.mtime == previous.mtime && current.MayDifferFrom(previous)) {
+        entry->SetChangeFlags(kChangeModified);
+        TraceEntry(L"Contents to be looked at", *entry);
+      }
+    }
   }
 }
 

@@ -132,6 +132,9 @@ class ServiceModel {
 
   // A file's current bytes (seeded or uploaded); for tests.
   std::string ReadFile(const std::string& fileSpaceId, const std::string& path) const;
+  // The bytes of every version of a file, oldest first, the current one last, whatever their times (two
+  // versions may have one modification time); for tests.
+  std::vector<std::string> ReadVersions(const std::string& fileSpaceId, const std::string& path) const;
 
   // --- The state kept from one run of the stand-alone server to the next: organizations, members,
   // filespaces with their trees (entry ids, times, versions, deleted entries, check-outs, metadata) and

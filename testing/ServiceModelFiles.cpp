@@ -350,17 +350,36 @@ void ServiceModel::CancelCheckOut(const std::string& memberId, const std::string
   State::Touch(walk.folders, state_->Now());
 }
 
+namespace {
+
+// In one read: a test compares large files often, under the model's lock.
+std::string ReadContent(const Content& content) {
+  std::ifstream in(content.path, std::ios::binary | std::ios::ate);
+  std::string contents(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+  contents.resize(static_cast<std::size_t>(in.gcount()));
+  return contents;
+}
+
+}  // namespace
+
 std::string ServiceModel::ReadFile(const std::string& fileSpaceId, const std::string& path) const {
   std::lock_guard lock(mutex_);
   FilespaceState& fs = state_->FindFilespace(fileSpaceId);
   Walk walk = WalkPath(*fs.root, SplitPath(path));
   if (!walk.entry || walk.entry->isFolder || !walk.entry->content) throw std::invalid_argument("no file " + path);
-  // In one read: a test compares large files often, under the model's lock.
-  std::ifstream in(walk.entry->content->path, std::ios::binary | std::ios::ate);
-  std::string contents(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-  in.seekg(0);
-  in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
-  contents.resize(static_cast<std::size_t>(in.gcount()));
+  return ReadContent(*walk.entry->content);
+}
+
+std::vector<std::string> ServiceModel::ReadVersions(const std::string& fileSpaceId, const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  FilespaceState& fs = state_->FindFilespace(fileSpaceId);
+  Walk walk = WalkPath(*fs.root, SplitPath(path));
+  if (!walk.entry || walk.entry->isFolder || !walk.entry->content) throw std::invalid_argument("no file " + path);
+  std::vector<std::string> contents;
+  for (const auto& version : walk.entry->versions) contents.push_back(ReadContent(*version.content));
+  contents.push_back(ReadContent(*walk.entry->content));
   return contents;
 }
 

@@ -176,6 +176,7 @@ class FaultInjectionFileHandle final : public FileHandle {
     return m_inner->SetLastWriteTime(lastWrite);
   }
   DWORD GetInformation(FileInformation& information) override { return m_inner->GetInformation(information); }
+  DWORD GetStamp(ItemStamp& stamp) override { return m_inner->GetStamp(stamp); }
   bool IsOverlapped() const override { return m_inner->IsOverlapped(); }
   int NativeDescriptor() const override { return m_inner->NativeDescriptor(); }
   DWORD AdmitOverlappedIo(bool write) override {
@@ -266,6 +267,11 @@ DWORD FaultInjectionFileSystem::ExchangeNames(const std::wstring& from, const st
 DWORD FaultInjectionFileSystem::GetFileAttributes(const std::wstring& path, DWORD& attributes) {
   if (const DWORD error = m_faults->Check(FileCall::GetAttributes, path); error != kErrorSuccess) return error;
   return m_target.GetFileAttributes(path, attributes);
+}
+
+DWORD FaultInjectionFileSystem::GetItemStamp(const std::wstring& path, ItemStamp& stamp) {
+  if (const DWORD error = m_faults->Check(FileCall::GetAttributes, path); error != kErrorSuccess) return error;
+  return m_target.GetItemStamp(path, stamp);
 }
 
 DWORD FaultInjectionFileSystem::SetFileAttributes(const std::wstring& path, DWORD attributes) {

@@ -51,7 +51,7 @@ enum class FileCall {
   RemoveDirectory,
   Delete,         // DeleteFile
   Move,           // MoveFileEx and ExchangeNames
-  GetAttributes,  // GetFileAttributes
+  GetAttributes,  // GetFileAttributes and GetItemStamp
   SetAttributes,  // SetFileAttributes
   Find,           // FindFirstFile, by the folder
   Read,           // FileHandle::Read
@@ -117,6 +117,7 @@ class FaultInjectionFileSystem : public FileSystem {
   DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) override;
   DWORD ExchangeNames(const std::wstring& from, const std::wstring& to, DWORD flags) override;
   DWORD GetFileAttributes(const std::wstring& path, DWORD& attributes) override;
+  DWORD GetItemStamp(const std::wstring& path, ItemStamp& stamp) override;
   DWORD SetFileAttributes(const std::wstring& path, DWORD attributes) override;
   DWORD GetLongPathName(const std::wstring& path, std::wstring& longPath) override;
   bool HasReadWriteAccess(const std::wstring& path) override;

@@ -282,6 +282,76 @@ TEST_F(FileSystemTest, ExchangedNamesKeepBothItems) {
   }
 }
 
+// The stamp of an entry, by its path, its open file and its listing, tells the same of it, to the
+// nanosecond, as lstat does; a link is stamped itself. Its modification time set back to the nanosecond
+// after a write leaves the change time moved, and so does a rename: two equal stamps saw the entry
+// unchanged.
+TEST_F(FileSystemTest, AStampTellsWhetherAnEntryChangedWhateverItsTimeWasSetTo) {
+  const std::string file = m_root + "/a.txt";
+  std::ofstream(file, std::ios::binary) << "twelve bytes";
+  ::mkdir((m_root + "/folder").c_str(), 0755);
+  ::symlink("a.txt", (m_root + "/link").c_str());
+  const auto stat = [](const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+  };
+  const auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+  };
+
+  ItemStamp byPath;
+  ASSERT_EQ(m_fs.GetItemStamp(Path("a.txt"), byPath), kErrorSuccess);
+  const struct stat status = stat(file);
+  EXPECT_EQ(byPath.inode, status.st_ino);
+  EXPECT_EQ(byPath.kind, ItemStamp::Kind::kFile);
+  EXPECT_EQ(byPath.size, 12u);
+  EXPECT_EQ(byPath.modifyTime, ns(status.st_mtim));
+  EXPECT_EQ(byPath.changeTime, ns(status.st_ctim));
+  std::unique_ptr<FileHandle> opened;
+  ASSERT_EQ(m_fs.CreateFile(Path("a.txt"), kGenericRead, kFileShareRead, kOpenExisting, 0, opened), kErrorSuccess);
+  ItemStamp byHandle;
+  ASSERT_EQ(opened->GetStamp(byHandle), kErrorSuccess);
+  EXPECT_EQ(byHandle, byPath);
+  std::unique_ptr<FindHandle> listed;
+  ASSERT_EQ(m_fs.FindFirstFile(FileNameFromBytes(m_root), L"a.txt", listed), kErrorSuccess);
+  ItemStamp byListing;
+  ASSERT_EQ(listed->GetStamp(byListing), kErrorSuccess);
+  EXPECT_EQ(byListing, byPath);
+
+  ItemStamp folder;
+  ItemStamp link;
+  ASSERT_EQ(m_fs.GetItemStamp(Path("folder"), folder), kErrorSuccess);
+  ASSERT_EQ(m_fs.GetItemStamp(Path("link"), link), kErrorSuccess);
+  EXPECT_EQ(folder.kind, ItemStamp::Kind::kFolder);
+  EXPECT_EQ(link.kind, ItemStamp::Kind::kLink);
+  EXPECT_EQ(link.inode, stat(m_root + "/link").st_ino);
+  ItemStamp missing;
+  EXPECT_EQ(m_fs.GetItemStamp(Path("missing.txt"), missing), kErrorFileNotFound);
+  EXPECT_EQ(m_fs.GetItemStamp(Path("missing/a.txt"), missing), kErrorPathNotFound);
+
+  // Other bytes of the same size, and the time put back.
+  std::ofstream(file, std::ios::binary) << "TWELVE BYTES";
+  const struct timespec times[2] = {status.st_atim, status.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  ItemStamp rewritten;
+  ASSERT_EQ(m_fs.GetItemStamp(Path("a.txt"), rewritten), kErrorSuccess);
+  EXPECT_EQ(rewritten.size, byPath.size);
+  EXPECT_EQ(rewritten.modifyTime, byPath.modifyTime);
+  EXPECT_NE(rewritten.changeTime, byPath.changeTime);
+  EXPECT_NE(rewritten, byPath);
+  ItemStamp again;
+  ASSERT_EQ(opened->GetStamp(again), kErrorSuccess);
+  EXPECT_EQ(again, rewritten) << "the open file is the same inode, as it is now";
+  opened.reset();
+
+  ASSERT_EQ(m_fs.MoveFileEx(Path("a.txt"), Path("b.txt"), 0), kErrorSuccess);
+  ItemStamp moved;
+  ASSERT_EQ(m_fs.GetItemStamp(Path("b.txt"), moved), kErrorSuccess);
+  EXPECT_EQ(moved.inode, rewritten.inode);
+  EXPECT_GT(moved.changeTime, rewritten.changeTime);
+}
+
 // Nothing changes when a name is missing, or when one of our opens keeps an item from being renamed: the
 // target's refusal is the access denied of a replace, so callers treat it as a busy file.
 TEST_F(FileSystemTest, ANameThatCannotTradeLeavesBothAsTheyWere) {

@@ -178,6 +178,8 @@ class ChangeExecutorTest : public HVXClientTest::EngineTest {
     setup.timing.executorPause = 20ms;
     setup.timing.executorStopPoll = 10ms;
     setup.timing.cancelPoll = 5ms;
+    // The local files these tests change were written a moment ago: no program writes them still.
+    setup.timing.localQuiet = 0ms;
     return setup;
   }
   void Start() { executor = MakeChangeExecutor(MakeSetup()); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -10,11 +11,13 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "common/ContentDigest.h"
 #include "common/File.h"
 #include "common/HashString.h"
 #include "common/Text.h"
 #include "common/tests/file_test_support.h"
 #include "sync/ChangeOperations.h"
+#include "sync/LocalItemLook.h"
 #include "sync/SyncList.h"
 
 namespace HVXSync::Impl2 {
@@ -347,10 +350,28 @@ TEST(ChangeDataTest, ADownloadIsNeededUnlessTheLocalFileIsTheServicesOwn) {
   }
 }
 
-// The service's file was replaced by an earlier one of another size (an older version put back). A local
-// file still as the last synchronization left it is no edit of this side and is replaced by the service's
-// file; any other local file, whatever its time, is kept aside; so is every file the records do not know.
-TEST(ChangeDataTest, OnlyTheLastSynchronizedLocalFileIsReplacedByADownload) {
+// What a download makes of the local file at its path. The service's file was replaced by an earlier one of
+// another size (an older version put back). A local file still as the last synchronization left it is no
+// edit of this side and is replaced by the service's file; so is one holding the contents synchronized
+// (only touched) or the downloaded ones. Any other local file, whatever its size and times, is kept aside:
+// one written with other bytes of the size synchronized and its old time put back too (its change time
+// tells, and its contents decide); so is every file the records do not know. A file that is not the one
+// synchronized and changed within the quiet time is left alone.
+class DownloadVerdictTest : public Common::Testing::TempFolderTest {
+ protected:
+  // The file written with `content` and `mtime` (whole seconds), looked at.
+  LocalItemLook Write(const char* content, const Common::DateTime& mtime) {
+    {
+      Common::File file(Path("f.txt"), Common::File::WriteAccess | Common::File::CreateAlways);
+      file.Write(content, std::strlen(content));
+      file.SetModificationTime(mtime);
+    }
+    return *LocalItemLook::Take(Path("f.txt"));
+  }
+};
+
+TEST_F(DownloadVerdictTest, OnlyTheLastSynchronizedLocalFileOrItsContentsAreReplaced) {
+  using Verdict = DownloadCheck::Verdict;
   const auto at = [](int seconds) {
     return Common::DateTimeFromPtime(Common::DateTimeToPtime(kWhen) + boost::posix_time::seconds(seconds));
   };
@@ -367,32 +388,40 @@ TEST(ChangeDataTest, OnlyTheLastSynchronizedLocalFileIsReplacedByADownload) {
   change.LinkIds();
   ListLinkEntry<RemoteFileInfo> created;  // on the service only, never synchronized
   created.SetCurrent(record);
+  const auto downloaded = Common::ContentDigest::Of(std::string("abc"));
 
-  const auto local = [](std::int64_t size, const Common::DateTime& mtime) {
-    LocalFileInfo file;
-    file.path = L"/f.txt";
-    file.size = size;
-    file.mtime = mtime;
-    return file;
+  // The local records: the file as it was synchronized, its contents' digest.
+  const LocalItemLook synchronizedLook = Write("1234567", at(60));
+  LocalFileInfo synchronized = synchronizedLook.Record();
+  const auto synchronizedDigest = Common::ContentDigest::Of(std::string("1234567"));
+  const auto judge = [&](const ListLinkEntry<RemoteFileInfo>& of, const LocalItemLook& now, bool withRecords,
+                         std::chrono::milliseconds quiet = std::chrono::milliseconds(0)) {
+    DownloadCheck check = DownloadCheck::Take(Path("f.txt"), of);
+    if (withRecords) {
+      check.synchronized = synchronized;
+      check.synchronizedDigest = synchronizedDigest;
+    }
+    return check.Judge(now, downloaded, quiet);
   };
-  const struct {
-    const char* name;
-    const ListLinkEntry<RemoteFileInfo>* change;
-    LocalFileInfo file;
-    bool keptAside;
-  } cases[] = {
-      {"as synchronized", &change, local(7, at(60)), false},
-      {"edited here since, later than both", &change, local(7, at(120)), true},
-      {"edited here since, its time kept", &change, local(8, at(60)), true},
-      {"edited here since, earlier than the service's", &change, local(8, at(-60)), true},
-      {"the service's file already", &change, local(3, kWhen), false},
-      {"a file the records do not know", &created, local(7, at(60)), true},
-      {"the service's file, not known to the records", &created, local(3, kWhen), false},
-  };
-  for (const auto& c : cases) {
-    const DownloadCheck check = DownloadCheck::Take(L"/nowhere/f.txt", *c.change);
-    EXPECT_EQ(check.KeepsAside(c.file), c.keptAside) << c.name;
-  }
+
+  EXPECT_EQ(judge(change, synchronizedLook, true), Verdict::kReplace) << "as synchronized";
+  EXPECT_EQ(judge(change, synchronizedLook, false), Verdict::kReplace) << "as synchronized, no records of this side";
+  EXPECT_EQ(judge(change, Write("1234567", at(120)), true), Verdict::kReplace) << "only touched since";
+  EXPECT_EQ(judge(change, Write("7654321", at(60)), true), Verdict::kKeepAside)
+      << "other bytes of the same size, its time put back";
+  EXPECT_EQ(judge(change, Write("1234567", at(60)), true), Verdict::kReplace) << "the same bytes written again";
+  EXPECT_EQ(judge(change, Write("7654321", at(120)), true), Verdict::kKeepAside) << "edited here since, later";
+  EXPECT_EQ(judge(change, Write("12345678", at(60)), true), Verdict::kKeepAside) << "edited here since, its time kept";
+  EXPECT_EQ(judge(change, Write("12345678", at(-60)), true), Verdict::kKeepAside) << "edited, earlier than theirs";
+  EXPECT_EQ(judge(change, Write("abc", kWhen), true), Verdict::kReplace) << "the service's file already";
+  EXPECT_EQ(judge(change, Write("xyz", kWhen), true), Verdict::kKeepAside)
+      << "the service's size and time, not its bytes";
+  EXPECT_EQ(judge(created, Write("1234567", at(60)), false), Verdict::kKeepAside) << "a file the records do not know";
+  EXPECT_EQ(judge(created, Write("abc", kWhen), false), Verdict::kReplace) << "the service's file, not in the records";
+  EXPECT_EQ(judge(change, Write("7654321", at(120)), true, std::chrono::hours(1)), Verdict::kWait)
+      << "an edit a program may be writing still";
+  EXPECT_EQ(judge(change, Write("1234567", at(120)), true, std::chrono::hours(1)), Verdict::kWait)
+      << "touched, and maybe written still";
 }
 
 }  // namespace

@@ -109,12 +109,12 @@ class RecordingHost final : public IRuleHost {
     return leavingByOwnRename.count({entryId, path}) != 0;
   }
   void RunStoppable(Common::Operation& operation) override { Common::SyncCompletion(operation).Wait(); }
-  LocalFileInfo FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
-                               const Common::DateTime&, const std::wstring&, const DownloadCheck&) override {
+  PlacedDownload FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
+                                const Common::DateTime&, const std::wstring&, const DownloadCheck&) override {
     if (refuseDownloads) throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 5);
-    LocalFileInfo made = LocalFileInfo::FromPath(temporaryPath);
+    PlacedDownload placed{LocalFileInfo::FromPath(temporaryPath), {}};
     fs::rename(Common::ToUtf8(temporaryPath), Common::ToUtf8(localPath));
-    return made;
+    return placed;
   }
 
   mutable ScriptedService service;

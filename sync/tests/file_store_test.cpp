@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/ContentDigest.h"
 #include "common/Text.h"
 #include "common/tests/file_test_support.h"
+#include "sync/SyncedContents.h"
 #include "sync/tests/RecordingLogReceiver.h"
 
 namespace HVXSync {
@@ -92,6 +94,7 @@ TEST_F(FileStoreTest, ANewDatabaseHoldsTheMirrorDatabaseSchemaAndVersion) {
       "CREATE TABLE attributes ( \t\tna_me TEXT PRIMARY KEY ASC, \t\tva_lue TEXT \t);\n"
       "CREATE TABLE local_files( \t\tid TEXT PRIMARY KEY ASC, \t\tpath TEXT, \t\tdirectory INTEGER, \t\tsize "
       "INTEGER, \t\tmtime TEXT, \t\tremoteId TEXT, \t\tsynced INTEGER \t);\n"
+      "CREATE TABLE local_contents(id TEXT PRIMARY KEY, ctime INTEGER NOT NULL, digest BLOB) WITHOUT ROWID;\n"
       "CREATE TABLE remote_files( \t\tid TEXT NOT NULL, \t\tpath TEXT NOT NULL, \t\tdirectory INTEGER NOT NULL, "
       "\t\tsize INTEGER NOT NULL, \t\tmtime TEXT NOT NULL, \t\tsynced INTEGER, \t\tPRIMARY KEY(id) \t);\n";
   EXPECT_EQ(Shell(DatabaseBytesPath(), ".schema"), expected);
@@ -180,6 +183,49 @@ TEST_F(FileStoreTest, SaveUpdatesTheRowOfTheIdOrInsertsOneAndDeleteRemovesIt) {
   const auto remotes = LoadAll<RemoteFileInfo>(*m_database);
   ASSERT_EQ(remotes.size(), 1u);
   EXPECT_EQ(remotes[0].path, L"/y");
+}
+
+// The contents kept beside the local rows: a row's change time follows every write of the local row (a
+// record of no known change time leaves none), and loads with it; a digest is kept only for the change time
+// it was read at, and goes when the row is written with another one, or deleted. The local rows' own
+// columns keep their form.
+TEST_F(FileStoreTest, TheContentsBesideTheLocalRowsHoldOnlyForTheChangeTimeTheyWereReadAt) {
+  LocalFileStore store(*m_database);
+  SyncedContents contents(*m_database);
+  const auto digest = Common::ContentDigest::Of(std::string("synchronized"));
+  LocalFileInfo record = LocalRecord(L"0100000000000000", L"/a.txt");
+  record.changeTime = 1700000000123456789;
+  LocalFileInfo unknown = LocalRecord(L"0200000000000000", L"/b.txt");
+  store.SaveFileRow(record);
+  store.InsertFileRow(unknown);
+
+  LocalFileInfo other = record;
+  other.changeTime += 1;
+  EXPECT_FALSE(contents.Seal(other, digest)) << "read at another change time";
+  EXPECT_FALSE(contents.Seal(unknown, digest)) << "a row of no known change time";
+  EXPECT_TRUE(contents.Seal(record, digest));
+  ASSERT_TRUE(contents.Find(record));
+  EXPECT_EQ(contents.Find(record)->changeTime, record.changeTime);
+  EXPECT_EQ(contents.Find(record)->digest, digest);
+  EXPECT_FALSE(contents.Find(unknown));
+
+  auto loaded = LoadAll<LocalFileInfo>(*m_database);
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0].changeTime, record.changeTime);
+  EXPECT_EQ(loaded[1].changeTime, 0);
+  EXPECT_EQ(Shell(DatabaseBytesPath(), "SELECT id, path, directory, size, mtime, remoteId, synced FROM local_files"),
+            "0100000000000000|/a.txt|0|5|2023-11-05 08:09:10|remote-of-/a.txt|1\n"
+            "0200000000000000|/b.txt|0|5|2023-11-05 08:09:10|remote-of-/b.txt|1\n");
+
+  // Written again as it was (a rename, say): the digest stays; with another change time it goes.
+  record.path = L"/renamed.txt";
+  store.SaveFileRow(record);
+  EXPECT_EQ(contents.Find(record)->digest, digest);
+  store.SaveFileRow(other);
+  EXPECT_EQ(contents.Find(other)->changeTime, other.changeTime);
+  EXPECT_FALSE(contents.Find(other)->digest);
+  store.DeleteFileRow(other);
+  EXPECT_FALSE(contents.Find(other));
 }
 
 TEST_F(FileStoreTest, ASaveOfAllRowsThatFailsPartWayStoresNothing) {

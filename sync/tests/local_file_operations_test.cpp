@@ -1,5 +1,6 @@
 #include "sync/LocalFileOperations.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileInfo.h"
+#include "sync/LocalItemLook.h"
 
 namespace HVXSync {
 namespace {
@@ -239,15 +241,39 @@ TEST_F(LocalFileOperationsTest, AFileGoesOnlyWhileItIsTheOneLastSynchronizedAtIt
     SCOPED_TRACE(c.name);
     fs::remove_all(Bytes("a.txt"));
     WriteBytes("a.txt", "synchronized");
-    const LocalFileInfo synchronized = LocalFileInfo::FromPath(Path("a.txt"));
+    const std::optional<LocalItemLook> seen = LocalItemLook::Take(Path("a.txt"));
+    ASSERT_TRUE(seen);
     UserActsAtTheDeletion user(Path("a.txt"), c.before, c.afterMove);
     const Platform::ScopedFileSystemForTest installed(user);
-    LocalDelete operation(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime}, Aside());
+    LocalDelete operation(Path("a.txt"), seen, Aside());
     EXPECT_EQ(Run(operation), nullptr);
     EXPECT_EQ(operation.Kept(), c.kept);
     EXPECT_EQ(TreeOf(Bytes(""), kWork), c.after);
     for (const auto& [name, content] : c.after) fs::remove_all(Bytes(name));
   }
+}
+
+// A file the deletion was decided on, written again with other bytes of the same size and its old
+// modification time put back to the nanosecond (a copy restored with `cp -p`, `touch -r`) before the deletion
+// runs: its size and both times are those seen, but its change time is not, and it stays.
+TEST_F(LocalFileOperationsTest, AFilePutBackWithItsSizeAndTimeAfterTheDecisionStays) {
+  WriteBytes("a.txt", "synchronized");
+  const std::optional<LocalItemLook> seen = LocalItemLook::Take(Path("a.txt"));
+  ASSERT_TRUE(seen);
+  struct stat before {};
+  ASSERT_EQ(::stat(Bytes("a.txt").c_str(), &before), 0);
+  WriteBytes("a.txt", "SYNCHRONIZED");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Bytes("a.txt").c_str(), times, 0), 0);
+  const std::optional<LocalItemLook> now = LocalItemLook::Take(Path("a.txt"));
+  ASSERT_TRUE(now);
+  ASSERT_EQ(now->Stamp().size, seen->Stamp().size);
+  ASSERT_EQ(now->Stamp().modifyTime, seen->Stamp().modifyTime);
+
+  LocalDelete operation(Path("a.txt"), seen, Aside());
+  EXPECT_EQ(Run(operation), nullptr);
+  EXPECT_TRUE(operation.Kept());
+  EXPECT_EQ(TreeOf(Bytes(""), kWork), (std::map<std::string, std::string>{{"a.txt", "SYNCHRONIZED"}}));
 }
 
 // A deletion that fails half way (the file, or what the folder holds, cannot be deleted: a file some
@@ -259,18 +285,18 @@ TEST_F(LocalFileOperationsTest, ADeletionThatFailsLeavesTheItemUnderItsName) {
   fs::create_directories(Bytes("d/sub"));
   WriteBytes("d/sub/thumbs.db", "t");
   Hide("d/sub/thumbs.db");
-  const LocalFileInfo synchronized = LocalFileInfo::FromPath(Path("a.txt"));
+  const std::optional<LocalItemLook> seen = LocalItemLook::Take(Path("a.txt"));
   Platform::Testing::ScopedFileFaultsForTest faults;
   faults.Fail(Platform::Testing::FileCall::Delete, Platform::Testing::PathMatch::Any(),
               Platform::kErrorSharingViolation);
 
-  LocalDelete file(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime}, Aside());
+  LocalDelete file(Path("a.txt"), seen, Aside());
   ExpectFileUtilsFailure(Run(file), ExFileUtils::DeleteFile, Platform::kErrorSharingViolation);
   LocalDelete folder(Path("d"), true, Aside());
   EXPECT_EQ(Run(folder), nullptr);
   faults.Clear();
-  LocalDelete withoutWorkFolder(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime},
-                                Path("gone/aside"));
+  // The failed deletion put the file back under its name (a move of its own, which moves its change time).
+  LocalDelete withoutWorkFolder(Path("a.txt"), LocalItemLook::Take(Path("a.txt")), Path("gone/aside"));
   ExpectFileUtilsFailure(Run(withoutWorkFolder), ExFileUtils::Move, 3);
   EXPECT_FALSE(withoutWorkFolder.Kept());
   EXPECT_EQ(TreeOf(Bytes(""), kWork),

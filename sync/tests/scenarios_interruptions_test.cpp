@@ -235,8 +235,9 @@ TEST_F(InterruptionScenarios, AnUploadCutInItsSecondPieceIsResentFromThatPiece) 
 }
 
 // A file cut shorter while it goes up in pieces: the piece that meets the file's end before the size the
-// upload announced ends the upload at once, told as the file's failure (the service is not left waiting for
-// bytes that never come, and keeps no torn version); the file as it is now goes up after its quiet time.
+// upload announced ends the upload at once (the service is not left waiting for bytes that never come, and
+// keeps no torn version). The file changed while it was read: the upload is dropped without a failure, and
+// the file as it is now goes up after its quiet time.
 TEST_F(InterruptionScenarios, AFileCutShorterWhileItGoesUpInPiecesEndsItsUploadAndGoesUpAsItIsNow) {
   mirror = StartMirror();
   ASSERT_TRUE(WaitForTrees({}));
@@ -258,11 +259,11 @@ TEST_F(InterruptionScenarios, AFileCutShorterWhileItGoesUpInPiecesEndsItsUploadA
 
   WriteFile(m_root + "/big.bin", contents);
   fs::rename(m_root + "/big.bin", path);
-  ASSERT_TRUE(WaitForTransfer([&] { return !FailuresOf(kEventUploadFailed, "big.bin").empty(); }))
+  ASSERT_TRUE(WaitForTransfer([&] { return cutDone.load(); }))
       << Events() << "\nrequests:" << Described(StopKeeping()) << "\nin progress: " << service.Gauge().CurrentOfAll();
-  ASSERT_TRUE(cutDone);
   ExpectConverged({{"big.bin", File(contents.substr(0, cut))}});
   EXPECT_EQ(VersionContents("big.bin"), std::vector<std::string>{contents.substr(0, cut)});
+  EXPECT_TRUE(FailuresOf(kEventUploadFailed, "big.bin").empty()) << Events();
 }
 
 // ---- Stopped in the middle ----

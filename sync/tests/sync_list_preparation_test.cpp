@@ -207,6 +207,20 @@ TEST_F(SyncListPreparationTest, AFirstRunWithAnOlderLocalFileKeepsItAsAConflictC
   EXPECT_EQ(Changes(false), (Changed{{L"/a.txt", {kFileTransfer, kChangeCreated}}}));
 }
 
+// The first run moves an older local file aside only while it is the file its scan read, unchanged: one saved
+// again since the scan (other bytes of its size, its old time put back) is the user's newer state and stays
+// where it is, linked; it goes up, and the service keeps its file among the versions.
+TEST_F(SyncListPreparationTest, AFirstRunMovesAsideOnlyTheFileItsScanRead) {
+  WriteFile("/a.txt", "local, older", HoursAgo(2));
+  AddRemote(L"/a.txt", 3, HoursAgo(1));
+
+  Start(true, true, [&] { WriteFile("/a.txt", "LOCAL, SAVED", HoursAgo(2)); });
+  EXPECT_EQ(ReadBytes("local/a.txt"), "LOCAL, SAVED");
+  EXPECT_FALSE(std::filesystem::exists(Disk("/a.txt (Sync Conflict)")));
+  EXPECT_EQ(Changes(true), (Changed{{L"/a.txt", {kFileTransfer, kChangeModified}}}));
+  EXPECT_EQ(Changes(false), Changed{}) << "nothing is downloaded over the local file";
+}
+
 // The first run moves an older local file aside at the path its scan found. A folder on that path swapped
 // for a link after the scan is not passed through: what the link shows keeps its names, and the file stays
 // in the real folder; with no link in the way the file goes aside.

@@ -262,6 +262,15 @@ TEST_F(SyncListTest, ARenamedFileGivesOneRenameAndNoTransfer) {
   EXPECT_EQ(changes[0].clone->GetRemoteId(), L"r1");
 
   Succeed<LocalFileInfo>(changes[0]);
+  // The rename moved the file's change time, and nothing read its contents: they are looked at next, and
+  // found the ones synchronized, nothing goes up.
+  changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].kind, kFileTransfer);
+  EXPECT_EQ(changes[0].flags, kChangeModified);
+  CommitExecutedChange(static_cast<ListLinkEntry<LocalFileInfo>&>(*changes[0].clone), *local, *remote,
+                       LocalContents::kSame);
+  changes[0].original->SetQueued(false);
   EXPECT_TRUE(DetectLocal().empty());
   EXPECT_TRUE(DetectRemote().empty());
   EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/b.txt"});
@@ -492,10 +501,10 @@ TEST_P(RingWaitsTest, RenamesOntoTheNameItLeavesWaitWithIt) {
     }
     ahead += 999;  // a's and b's next tries are due, c's not yet
   }
+  // Offered while c's rename waits: x's rename, or, once it is done, the look at y's contents (the rename
+  // moved its change time).
   const auto due = detect();
-  const std::vector<std::wstring> alone =
-      GetParam() == RingMemberWaits::kNotQuietYet ? std::vector<std::wstring>{L"/y.txt"} : std::vector<std::wstring>{};
-  EXPECT_EQ(paths(due), alone) << "offered while c's rename waits";
+  EXPECT_EQ(paths(due), std::vector<std::wstring>{L"/y.txt"}) << "offered while c's rename waits";
 
   ahead += 100;
   const auto ring = detect();
