@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "sync/LocalBatchFileRenamer.h"
@@ -43,6 +44,19 @@ std::wstring WithoutTrailingSlash(std::wstring path) {
 std::wstring RelativeTo(const std::wstring& fullPath, const std::wstring& root, const wchar_t* atRoot) {
   if (fullPath.size() <= root.size() + 1) return atRoot;
   return fullPath.substr(root.size() + 1);
+}
+
+// Whether the service named why it refused: an answer about the path, not a failure of the call (the
+// network, the login, an answer without an error of the service's).
+bool IsRefusalOfThePath(const ServiceFailure& failure) {
+  switch (failure.kind) {
+    case ServiceFailureKind::kOther:
+    case ServiceFailureKind::kTransient:
+    case ServiceFailureKind::kUnreachable:
+    case ServiceFailureKind::kLoginExpired:
+    case ServiceFailureKind::kAnswerWithoutId: return false;
+    default: return true;
+  }
 }
 
 // Files before folders, deeper paths before the folders that hold them: a folder is deleted after what it
@@ -98,62 +112,86 @@ void BatchDeleteOperation::Run(ChangePriorityList& list) {
 }
 
 bool BatchDeleteOperation::Execute(const std::vector<ChangeData*>& changes) {
-  // Folders go without a date; files go in calls of their own per last synchronized modify time. In the
-  // order of the taken changes, files before folders, deeper folders first.
-  std::vector<DeleteGroup> groups;
-  bool anyRemote = false;
+  // Files go in calls of their own per last synchronized modify time, before the folders.
+  std::vector<DeleteGroup> files;
+  std::vector<ChangeData*> folders;
   for (ChangeData* change : changes) {
     if (change->side != kRemoteSide) continue;
-    anyRemote = true;
-    const bool folder = change->copy->IsDirectory();
-    const Common::DateTime time = folder ? Common::DateTime() : change->copy->GetOldServiceTime();
+    if (change->copy->IsDirectory()) {
+      folders.push_back(change);
+      continue;
+    }
+    const Common::DateTime time = change->copy->GetOldServiceTime();
     // A file without a known time could only go unchecked: it is left to the single delete.
-    if (!folder && time.IsNull()) continue;
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const DeleteGroup& g) { return g.folders == folder && g.modifyTime == time; });
-    if (group == groups.end()) group = groups.insert(groups.end(), DeleteGroup{folder, time, {}});
+    if (time.IsNull()) continue;
+    auto group = std::find_if(files.begin(), files.end(), [&](const DeleteGroup& g) { return g.modifyTime == time; });
+    if (group == files.end()) group = files.insert(files.end(), DeleteGroup{time, {}});
     group->changes.push_back(change);
   }
-  if (!anyRemote) return false;
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const DeleteGroup& a, const DeleteGroup& b) { return !a.folders && b.folders; });
+  if (files.empty() && folders.empty()) return false;
 
   bool answered = true;
-  for (DeleteGroup& group : groups) {
-    if (group.folders) {
-      const std::size_t asked = group.changes.size();
-      if (!KeepRecordedFolders(group.changes)) return false;
-      if (group.changes.size() != asked) answered = false;
-    }
+  for (DeleteGroup& group : files) {
     std::stable_sort(group.changes.begin(), group.changes.end(), DeletedBefore);
-    for (std::size_t first = 0; first < group.changes.size(); first += kPathsPerCall) {
-      const std::size_t end = std::min(group.changes.size(), first + kPathsPerCall);
-      // One path gains nothing over the single delete, which checks the path's own date.
-      if (end - first < 2) {
-        answered = false;
-        continue;
-      }
-      if (!Send({group.changes.begin() + first, group.changes.begin() + end}, group.modifyTime)) return false;
+    // One path gains nothing over the single delete, which checks the path's own date.
+    if (group.changes.size() < 2) {
+      answered = false;
+      continue;
     }
+    if (!SendGroup(group, answered)) return false;
   }
-  return answered;
+  return DeleteFolders(folders, answered) && answered;
 }
 
-bool BatchDeleteOperation::KeepRecordedFolders(std::vector<ChangeData*>& folders) {
-  RecordedFolderLook look(*m_settings.calls, m_settings.filespaceId,
-                          [this](Common::Operation& call) { m_host.RunCancelable(call); });
-  std::vector<ChangeData*> kept;
-  try {
-    for (ChangeData* folder : folders) {
-      if (look.IsThere(RemotePath(folder->copy->GetOldPath()), folder->copy->GetOldEntryId())) kept.push_back(folder);
+bool BatchDeleteOperation::DeleteFolders(std::vector<ChangeData*> folders, bool& answered) {
+  const auto depth = [](const ChangeData* change) {
+    const std::wstring& path = change->copy->GetOldPath();
+    return std::count(path.begin(), path.end(), L'/');
+  };
+  std::stable_sort(folders.begin(), folders.end(),
+                   [&](const ChangeData* a, const ChangeData* b) { return depth(a) > depth(b); });
+  for (auto level = folders.begin(); level != folders.end();) {
+    const auto levelEnd =
+        std::find_if(level, folders.end(), [&](const ChangeData* c) { return depth(c) != depth(*level); });
+    // The look of a level comes once the deeper ones went: their deletion changed the times of the folders
+    // that held them.
+    RecordedFolderLook look(*m_settings.calls, m_settings.filespaceId,
+                            [this](Common::Operation& call) { m_host.RunCancelable(call); });
+    std::vector<DeleteGroup> groups;
+    try {
+      for (auto it = level; it != levelEnd; ++it) {
+        const std::optional<Common::DateTime> time =
+            look.FolderTime(RemotePath((*it)->copy->GetOldPath()), (*it)->copy->GetOldEntryId());
+        // Not where the records put it: the single delete finds it gone.
+        if (!time) {
+          answered = false;
+          continue;
+        }
+        auto group =
+            std::find_if(groups.begin(), groups.end(), [&](const DeleteGroup& g) { return g.modifyTime == *time; });
+        if (group == groups.end()) group = groups.insert(groups.end(), DeleteGroup{*time, {}});
+        group->changes.push_back(*it);
+      }
+    } catch (const Common::Exception& failure) {
+      SendFailure(kDeleteBatchFailed, failure, RemoteRelative(RemotePath((*level)->copy->GetOldPath())));
+      return false;
     }
-  } catch (const Common::Exception& failure) {
-    const std::wstring first =
-        folders.empty() ? std::wstring() : RemoteRelative(RemotePath(folders.front()->copy->GetOldPath()));
-    SendFailure(kDeleteBatchFailed, failure, first);
-    return false;
+    for (const DeleteGroup& group : groups) {
+      if (m_host.IsCancelled() || !SendGroup(group, answered)) return false;
+    }
+    level = levelEnd;
   }
-  folders = std::move(kept);
+  return true;
+}
+
+bool BatchDeleteOperation::SendGroup(const DeleteGroup& group, bool& answered) {
+  for (std::size_t first = 0; first < group.changes.size(); first += kPathsPerCall) {
+    const std::size_t end = std::min(group.changes.size(), first + kPathsPerCall);
+    if (!Send({group.changes.begin() + first, group.changes.begin() + end}, group.modifyTime)) {
+      answered = false;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -179,6 +217,9 @@ bool BatchDeleteOperation::Send(const std::vector<ChangeData*>& changes, const C
       waiting.erase(found);
     }
   } catch (const Common::Exception& failure) {
+    // The service answers a call of one path with that path's refusal, which leaves the path pending as a
+    // refused path of a longer call does.
+    if (paths.size() == 1 && IsRefusalOfThePath(ServiceFailure::Of(failure))) return true;
     SendFailure(kDeleteBatchFailed, failure, paths.empty() ? std::wstring() : RemoteRelative(paths.front()));
     return false;
   }

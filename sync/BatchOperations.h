@@ -87,11 +87,13 @@ class TemplateBatchOperation {
 // Remote deletions (file and folder lists), in "del" calls of at most 1000 paths that are not recursive
 // and go in running order (files before folders, deeper folders first). A call carries one date, which the
 // service checks for each of its paths, so nothing another member changed since the last sync is deleted:
-// folders go without a date, and a folder goes only once it is empty (one to which another member added an
-// entry fails its path); files go in calls of their own per last synchronized modify time (a file changed
-// since fails its path); a folder goes only while the service still shows it as the records know it. A failed path, a
-// file without a known time and a call that would hold one path only are left to the single delete with its own date
-// check. Local deletions are left to run on their own.
+// files go in calls of their own per last synchronized modify time (a file changed since fails its path);
+// folders go a level at a time, deepest first, each only while a look at the service, made once the levels
+// below went, shows it as the records know it, in calls per the time that look showed (an item put at its
+// name since fails its path), and only once it is empty (one to which another member added an entry fails
+// its path). A failed path, a file without a known time, a file call that would hold one path only and a
+// folder the look did not find are left to the single delete with its own check. Local deletions are left
+// to run on their own.
 class BatchDeleteOperation final : public TemplateBatchOperation {
  public:
   BatchDeleteOperation(IBatchHost& host, const BatchSettings& settings);
@@ -102,13 +104,14 @@ class BatchDeleteOperation final : public TemplateBatchOperation {
 
  private:
   struct DeleteGroup {
-    bool folders;
-    Common::DateTime modifyTime;  // null for folders: no date sent
+    Common::DateTime modifyTime;  // the date sent (null: none, where the service shows a folder without one)
     std::vector<ChangeData*> changes;
   };
-  // Leaves out the folders that the service no longer shows where the records put them: "del" would delete
-  // whatever stands at their names now. The single delete finds them gone. False when the look failed.
-  bool KeepRecordedFolders(std::vector<ChangeData*>& folders);
+  // The folders, a level at a time; false when a look or a call failed (what is left runs on its own), and
+  // `answered` false when a folder was left out.
+  bool DeleteFolders(std::vector<ChangeData*> folders, bool& answered);
+  // The group's "del" calls; false (and `answered` false) when one failed or left a path unanswered.
+  bool SendGroup(const DeleteGroup& group, bool& answered);
   // One "del" call; false when it failed or left a path unanswered.
   bool Send(const std::vector<ChangeData*>& changes, const Common::DateTime& modifyTime);
 };

@@ -354,6 +354,24 @@ std::chrono::milliseconds ChangeExecutor::CompletionDelay() {
   return m_notifyHandler->IsCompletionDelayed() ? m_setup.timing.completionDelay : std::chrono::milliseconds(0);
 }
 
+bool ChangeExecutor::MayBeOwnUpload(ChangeData& download) {
+  HVX_LOCK_HELD(m_queueLock);
+  if (download.side != kLocalSide || download.flags != kChangeCreated) return false;
+  const IChange& item = *download.copy;
+  const bool underWay = ListOf(kFileTransfer).AnyStarted(kRemoteSide, [&](const ChangeData& upload) {
+    const IChange& sent = *upload.copy;
+    if (sent.IsDirectory()) return false;
+    if (!sent.GetEntryId().empty() && sent.GetEntryId() == item.GetEntryId()) return true;
+    return sent.GetSize() == item.GetSize() && sent.GetModifyTime() == item.GetModifyTime();
+  });
+  if (underWay) return true;
+  const std::shared_ptr<IChange> taken = download.copy;
+  RefreshChange(download);
+  const bool synchronizedSince = !download.copy->GetOldPath().empty();
+  download.copy = taken;
+  return synchronizedSince;
+}
+
 void ChangeExecutor::MakePending(ChangeData& change) {
   HVX_LOCK_HELD(m_queueLock);
   change.state = ChangeData::kPending;

@@ -177,6 +177,7 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   void SendEvent(const CHVXReqLogEvent::Event& event);
   void Park(std::shared_ptr<Common::Operation> operation) override;
 
+  bool MayBeOwnUpload(ChangeData& download) override;
   // The change becomes pending again, to be taken after a wait that doubles each time.
   void MakePending(ChangeData& change) override;
   void RefreshChange(ChangeData& change) override;

@@ -287,8 +287,9 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
     auto op = Make(ChangeData::kRunning);
     const std::wstring relative = host.RemoteRelative(remoteOldPath);
     // A folder's time on the service is its own (a folder made here took the service's time, not the local
-    // one recorded), so a folder goes without the time check, only while the service still shows it where
-    // the records put it (RemoteFolderDeletion).
+    // one recorded, and it moves on as children come and go), so a folder goes with the time a look at the
+    // service finds for it, only while the service still shows it where the records put it
+    // (RemoteFolderDeletion).
     std::shared_ptr<Common::Operation> deletion;
     if (folder) {
       deletion = std::make_shared<RemoteFolderDeletion>(
@@ -415,6 +416,7 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Transfer() {
   }
   if (change.deleteOldPathFirst) return Delete();
   if (!host.HasFreeSlot()) return nullptr;
+  if (side == kLocalSide && WaitsForOwnUpload()) return nullptr;
   if (side == kLocalSide) return Download();
   if (!Common::File::Exists(localPath)) {
     change.state = ChangeData::kFinished;
@@ -423,6 +425,17 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Transfer() {
   if (SettledByContents()) return nullptr;
   if (!change.verifyBeforeUpload) return DoUpload();
   return host.IsAccessValidationAvailable() ? VerifyFile() : DirFile();
+}
+
+bool ChangeContext::WaitsForOwnUpload() {
+  // A file new to the records may be one of our own uploads, moved by another member as it landed and
+  // listed before the upload's result came: brought down now it would stand here twice, at its old place and
+  // at its new one. It waits for that result, which names it, and is offered again as what the records then
+  // make of it: a move, carried out here.
+  if (!host.MayBeOwnUpload(change)) return false;
+  change.offeredAgain = true;
+  change.state = ChangeData::kFinished;
+  return true;
 }
 
 bool ChangeContext::SettledByContents() {

@@ -272,6 +272,9 @@ class ChangeContext {
   std::shared_ptr<ChangeExecOperation> DoUpload();
   std::shared_ptr<ChangeExecOperation> DirFile();
   std::shared_ptr<ChangeExecOperation> VerifyFile();
+  // Whether the download waits for an upload of ours that may have made its file (finished, to be offered
+  // again).
+  bool WaitsForOwnUpload();
 
   IOperationHost& host;
   ChangeData& change;

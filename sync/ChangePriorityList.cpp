@@ -194,6 +194,13 @@ int ChangePriorityList::PathState(const std::wstring& path) const {
   return folder != m_folders.end() && !folder->second.empty() ? 1 : 0;
 }
 
+bool ChangePriorityList::AnyStarted(int side, const std::function<bool(const ChangeData&)>& matches) const {
+  return std::any_of(m_records.begin(), m_records.end(), [&](const ChangeData& record) {
+    return record.side == side && record.state != ChangeData::kPending && record.state != ChangeData::kCancelled &&
+           matches(record);
+  });
+}
+
 std::int64_t ChangePriorityList::TotalSize() const {
   std::int64_t total = 0;
   for (const ChangeData& record : m_records) total += record.copy->GetSize();

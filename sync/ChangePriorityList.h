@@ -119,6 +119,9 @@ class ChangePriorityList {
   // Whether any path is queued, without the queue lock: false means PathState answers 0 for every path.
   // Path-state questions look here first, so that they do not meet at the lock while nothing is queued.
   bool HasQueuedPaths() const { return m_hasPaths.load(std::memory_order_acquire); }
+  // Whether a record of `side` has been started (under way, or finished and not yet reported) for which
+  // `matches` holds.
+  bool AnyStarted(int side, const std::function<bool(const ChangeData&)>& matches) const;
   std::int64_t TotalSize() const;
   // Every pending record is cancelled.
   void CancelPending();

@@ -60,6 +60,11 @@ class IOperationHost {
   // Where a rename on the service through a temporary name is marked while under way; null: nowhere.
   virtual RenameBatchTracker* GetRenameBatches() const { return nullptr; }
 
+  // --- our own uploads: whether the file new to the records that `download` is to bring down may be one of
+  // them: an upload under way, or done and not yet recorded, of the same size and time (or whose result named
+  // its entry), or one recorded since the change was taken (the entry is synchronized now).
+  virtual bool MayBeOwnUpload(ChangeData& /*download*/) { return false; }
+
   // --- the local records: what the records hold of a local file as last synchronized (see
   // IChangeExecutor::INotifyHandler), for the looks before a local file is read, replaced or deleted.
   virtual bool FindSynchronizedLocalFile(const std::wstring& /*path*/, const std::wstring& /*entryId*/,

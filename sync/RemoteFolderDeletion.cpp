@@ -23,15 +23,16 @@ RecordedFolderLook::RecordedFolderLook(IServiceCalls& calls, std::wstring filesp
                                        std::function<void(Common::Operation&)> run)
     : m_calls(calls), m_filespaceId(std::move(filespaceId)), m_run(std::move(run)) {}
 
-bool RecordedFolderLook::IsThere(const std::wstring& path, const std::wstring& entryId) {
+std::optional<Common::DateTime> RecordedFolderLook::FolderTime(const std::wstring& path, const std::wstring& entryId) {
   const std::vector<DirEntry>& entries = Listing(ParentOf(path));
   const std::wstring name = Common::FileUtils::GetFileName(path, L'/');
   // The service takes names that differ in case alone for one name, and so would its deletion.
   const auto standing = std::find_if(entries.begin(), entries.end(), [&](const DirEntry& entry) {
     return Common::PathEqual()(entry.WithFileNameOnly().entryName, name);
   });
-  if (standing == entries.end() || standing->type != DirEntry::kFolder) return false;
-  return entryId.empty() || standing->entryId == entryId;
+  if (standing == entries.end() || standing->type != DirEntry::kFolder) return std::nullopt;
+  if (!entryId.empty() && standing->entryId != entryId) return std::nullopt;
+  return standing->modifyTime;
 }
 
 const std::vector<DirEntry>& RecordedFolderLook::Listing(const std::wstring& folder) {
@@ -59,10 +60,19 @@ RemoteFolderDeletion::RemoteFolderDeletion(IServiceCalls& calls, std::wstring fi
       m_run(std::move(run)) {}
 
 void RemoteFolderDeletion::Run() {
-  if (!RecordedFolderLook(m_calls, m_filespaceId, m_run).IsThere(m_path, m_entryId)) return;
-  // Not recursive: the service keeps a folder that still holds anything.
-  const auto call = m_calls.DeleteEntry(m_filespaceId, m_path, Common::DateTime());
-  m_run(*call);
+  for (int look = 1;; ++look) {
+    const std::optional<Common::DateTime> time =
+        RecordedFolderLook(m_calls, m_filespaceId, m_run).FolderTime(m_path, m_entryId);
+    if (!time) return;
+    try {
+      // Not recursive: the service keeps a folder that still holds anything.
+      const auto call = m_calls.DeleteEntry(m_filespaceId, m_path, *time);
+      m_run(*call);
+      return;
+    } catch (const Common::Exception& failure) {
+      if (look > 1 || !ServiceFailure::Of(failure).Is(ServiceFailureKind::kChangedThere)) throw;
+    }
+  }
 }
 
 }  // namespace HVXSync::Impl2

@@ -1,16 +1,19 @@
 #pragma once
 // The deletion of a mirror's folder on the service. "del" deletes whatever stands at a path, of either kind,
-// and a folder goes without a time to check (its time changes whenever a child goes), so the service alone
-// cannot tell our folder from a file another member put at its name once the folder was emptied: such a
-// deletion would take their file. A folder is therefore deleted only while a listing of its parent still
-// shows it there, a folder with the entry id the records know. Between that look and the deletion the
-// service may still change hands; that window is the service's, and the look keeps it to one round trip.
+// so the service alone cannot tell our folder from a file another member put at its name once the folder was
+// emptied: such a deletion would take their file. A folder is therefore deleted only while a listing of its
+// parent still shows it there, a folder with the entry id the records know, and with the time that listing
+// showed for it: the service checks that time as it deletes, so an item put at the name after the look (of
+// another time) is refused, not deleted. The time recorded at the last synchronization cannot serve: a
+// folder's time changes whenever a child comes or goes, and our own deletion of what it held changed it.
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/DateTime.h"
 #include "common/Operation.h"
 #include "ipc/records/DirEntry.h"
 #include "sync/ServiceCalls.h"
@@ -24,10 +27,12 @@ class RecordedFolderLook {
   // `run` runs a service call to its end and throws its failure.
   RecordedFolderLook(IServiceCalls& calls, std::wstring filespaceId, std::function<void(Common::Operation&)> run);
 
-  // Whether a folder with the id `entryId` (any folder, when the records know no id) stands at `path`, a full
-  // remote path; false when a file or another folder stands there, or nothing, also when the parent folder
-  // is gone. Throws the listing's failure otherwise.
-  bool IsThere(const std::wstring& path, const std::wstring& entryId);
+  // The time the listing shows for the folder with the id `entryId` (any folder, when the records know no id)
+  // at `path`, a full remote path; none when a file or another folder stands there, or nothing, also when the
+  // parent folder is gone. Throws the listing's failure otherwise. A look lists each parent once: a time it
+  // gives is that of the moment of its listing, so a look for folders whose children go meanwhile is made
+  // after they went.
+  std::optional<Common::DateTime> FolderTime(const std::wstring& path, const std::wstring& entryId);
 
  private:
   const std::vector<HVXClient::Records::DirEntry>& Listing(const std::wstring& folder);
@@ -38,9 +43,11 @@ class RecordedFolderLook {
   std::map<std::wstring, std::vector<HVXClient::Records::DirEntry>> m_listings;  // by parent path
 };
 
-// Deletes the folder at `path` when RecordedFolderLook finds it there; when it does not, the folder is gone
-// already and the operation succeeds without a deletion (the item now at the name is someone else's, and the
-// next listing brings it down). A failed look fails the operation as a failed deletion does.
+// Deletes the folder at `path`, with the time RecordedFolderLook finds for it there; when it finds none, the
+// folder is gone already and the operation succeeds without a deletion (the item now at the name is someone
+// else's, and the next listing brings it down). A deletion refused for its time is looked at again once:
+// another item took the name meanwhile (gone, as above), or our folder's time moved on (deleted with its new
+// time). A failed look fails the operation as a failed deletion does.
 class RemoteFolderDeletion final : public Common::QuickOperation {
  public:
   RemoteFolderDeletion(IServiceCalls& calls, std::wstring filespaceId, std::wstring path, std::wstring entryId,

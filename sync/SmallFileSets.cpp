@@ -67,6 +67,8 @@ SmallFileSet SelectSmallFiles(const std::vector<ChangeData*>& changes, int side,
     if (change->flags != kChangeCreated && change->flags != kChangeModified) continue;
     if (change->side != side || change->copy->IsDirectory() || change->inSmallFileSet) continue;
     if (change->copy->GetSize() >= kSmallFileSize) continue;
+    // Run on its own, it waits for the upload of ours that may have made it.
+    if (side == kLocalSide && executor.MayBeOwnUpload(*change)) continue;
     // An edit of the size synchronized may hold the contents synchronized: on its own, they decide first.
     if (side == kRemoteSide && change->flags == kChangeModified && !change->contentsDiffer &&
         change->copy->GetSize() == change->copy->GetOldSize()) {

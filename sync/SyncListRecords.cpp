@@ -63,6 +63,13 @@ void SyncList<FI>::Commit(const FI& record, CommitOrigin origin) {
                          entry->Current().path == entry->Previous().path && entry->Current().path != record.path;
     observedMovedOn = !madeByThisSide && entry->Current().IsValid() && entry->Current().path != record.path &&
                       (readHere || !entry->Previous().IsValid() || entry->Current().path != entry->Previous().path);
+    // What the upload made, never synchronized before, observed elsewhere with just what went up: another
+    // member moved it there once it landed, and the listing that told of it came before the upload's result.
+    // That place is newer than the record's; taken for the record's, the move would be lost with that
+    // listing.
+    observedMovedOn =
+        observedMovedOn || (madeByThisSide && !entry->Previous().IsValid() && entry->Current().IsValid() &&
+                            CompareRecords(entry->Current(), record) == kChangeRenamed);
     UpdatePrevious(*entry, committed);
   } else {
     InsertPrevious(committed, m_entries.lower_bound(RecordKey<FI>::Of(record)));
@@ -74,7 +81,7 @@ void SyncList<FI>::Commit(const FI& record, CommitOrigin origin) {
     // When the item changed again meanwhile, its newer current record stays. On the side that carried the
     // change out, the item is what was made: a record observed before (the service's file the upload
     // replaced) would show as a change of its own and bring the upload back down.
-    const int state = madeByThisSide ? 0 : CompareRecords(entry->Current(), record);
+    const int state = madeByThisSide && !observedMovedOn ? 0 : CompareRecords(entry->Current(), record);
     if (state == kChangeRenamed && observedMovedOn) {
       // The newer place stays the item's current one: taken for the committed one, it would be lost, and
       // the item would rest where the change left it while this side holds it elsewhere.

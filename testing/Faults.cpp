@@ -46,6 +46,37 @@ std::optional<Fault> FaultPlan::Take(const RecordedRequest& request) { return Ta
 
 std::optional<Fault> FaultPlan::TakeBeforeBody(const RecordedRequest& header) { return TakeFirst(header, true); }
 
+void FaultPlan::WaitWhileHeld() {
+  std::unique_lock lock(holdMutex_);
+  if (holdingStopped_) return;
+  const std::uint64_t release = releases_;
+  ++held_;
+  holdChanged_.notify_all();
+  holdChanged_.wait(lock, [&] { return releases_ != release || holdingStopped_; });
+  --held_;
+}
+
+bool FaultPlan::WaitForHeld(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(holdMutex_);
+  return holdChanged_.wait_for(lock, timeout, [&] { return held_ >= count; });
+}
+
+void FaultPlan::ReleaseHeld() {
+  {
+    std::lock_guard lock(holdMutex_);
+    ++releases_;
+  }
+  holdChanged_.notify_all();
+}
+
+void FaultPlan::StopHolding() {
+  {
+    std::lock_guard lock(holdMutex_);
+    holdingStopped_ = true;
+  }
+  holdChanged_.notify_all();
+}
+
 std::optional<Fault> FaultPlan::TakeFirst(const RecordedRequest& request, bool beforeBody) {
   std::lock_guard lock(mutex_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {

@@ -8,6 +8,8 @@
 #include "testing/Recorder.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -36,6 +38,7 @@ struct Fault {
     WithoutLength,         // send no Content-Length; the body ends where the connection ends
     Gzip,                  // send the body gzip-encoded ("Content-Encoding: gzip"), asked for or not
     ResetDuringBody,       // reset the connection once `bytes` bytes of the request body have arrived
+    Held,                  // carry the request out, and answer once the test lets the answer go (ReleaseHeld)
   };
   Kind kind = Kind::Status;
   int status = 503;
@@ -71,6 +74,14 @@ class FaultPlan {
   // only faults met before the body.
   std::optional<Fault> TakeBeforeBody(const RecordedRequest& header);
 
+  // Held answers: each waits in WaitWhileHeld (on its own connection's thread) until ReleaseHeld lets the
+  // answers held then go, or StopHolding lets them and every later one go.
+  void WaitWhileHeld();
+  // Waits until at least `count` answers are held; false when the time is up first.
+  bool WaitForHeld(std::size_t count, std::chrono::milliseconds timeout);
+  void ReleaseHeld();
+  void StopHolding();
+
  private:
   struct Rule {
     Predicate matches;
@@ -81,6 +92,12 @@ class FaultPlan {
 
   std::mutex mutex_;
   std::vector<Rule> rules_;  // guarded by mutex_
+
+  std::mutex holdMutex_;
+  std::condition_variable holdChanged_;
+  std::size_t held_ = 0;         // guarded by holdMutex_
+  std::uint64_t releases_ = 0;   // guarded by holdMutex_
+  bool holdingStopped_ = false;  // guarded by holdMutex_
 };
 
 }  // namespace Testing

@@ -427,6 +427,7 @@ class HttpServer::Impl {
       HttpAnswer answer = handler_.Handle(request, arrival);
       request = WireRequest();  // lets the body file go before the next request
       if (!PassBarrier()) return Ending::Close;
+      if (answer.hold) answer.hold();
       if (answer.stall.count() > 0) {
         Sleep(answer.stall);
         return Ending::Close;

@@ -46,6 +46,7 @@ struct HttpAnswer {
   std::chrono::milliseconds delay{0};  // wait this long before answering
   std::chrono::milliseconds stall{0};  // wait this long, then close without answering
   std::uint64_t bytesPerSecond = 0;    // send the body at about this rate; 0: at once
+  std::function<void()> hold;          // waits before the answer is sent (a held answer); empty: none
 
   std::uint64_t BodySize() const { return bodyFile.empty() ? body.size() : bodyLength; }
 };

@@ -643,6 +643,7 @@ void WebMethods::ApplyDeliveryFault(const Fault& fault, const std::string& metho
       break;
     case Fault::Kind::SlowSender: answer.bytesPerSecond = std::max<std::uint64_t>(fault.bytes, 1); break;
     case Fault::Kind::WithoutLength: answer.withoutLength = true; break;
+    case Fault::Kind::Held: answer.hold = [this] { faults_.WaitWhileHeld(); }; break;
     case Fault::Kind::Gzip:
       if (answer.bodyFile.empty()) {
         answer.body = GzipBytes(answer.body);

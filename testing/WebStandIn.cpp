@@ -79,6 +79,7 @@ bool WebStandIn::WaitForHeldAnswers(std::size_t count, std::chrono::milliseconds
 }
 
 void WebStandIn::Stop() {
+  if (methods_) methods_->Faults().StopHolding();
   if (server_) server_->Stop();
 }
 

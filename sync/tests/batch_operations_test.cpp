@@ -314,14 +314,19 @@ TEST_F(BatchOperationsTest, DeletionsSpareWhatAnotherMemberAddedSinceTheLastSync
   RunBatchStep(host, batch, files);
   RunBatchStep(host, batch, folders);
 
-  EXPECT_EQ(FieldPerRequest("del", "recursive"), (std::vector<std::vector<std::string>>{{"false"}, {"false"}}));
-  EXPECT_EQ(FieldPerRequest("del", "modifyTime"),
-            (std::vector<std::vector<std::string>>{{::Testing::FormatParameterStamp(kSyncedStamp)}, {}}))
-      << "files carry their time, folders go only when empty";
-  ASSERT_EQ(FieldPerRequest("del", "path").size(), 2u);
-  EXPECT_EQ(FieldPerRequest("del", "path")[1],
-            (std::vector<std::string>{"/Docs/old/sub", "/Docs/emptied", "/Docs/old"}))
-      << "deeper folders first";
+  EXPECT_EQ(FieldPerRequest("del", "recursive"), (std::vector<std::vector<std::string>>(4, {"false"})));
+  const std::vector<std::vector<std::string>> times = FieldPerRequest("del", "modifyTime");
+  ASSERT_EQ(times.size(), 4u);
+  EXPECT_EQ(times[0], std::vector<std::string>{::Testing::FormatParameterStamp(kSyncedStamp)})
+      << "files carry their last synchronized time";
+  for (std::size_t call = 1; call < times.size(); ++call) {
+    EXPECT_EQ(times[call].size(), 1u) << "a folder carries the time its look found, and goes only when empty";
+  }
+  const std::vector<std::vector<std::string>> paths = FieldPerRequest("del", "path");
+  ASSERT_EQ(paths.size(), 4u);
+  EXPECT_EQ(std::vector(paths.begin() + 1, paths.end()),
+            (std::vector<std::vector<std::string>>{{"/Docs/old/sub"}, {"/Docs/emptied"}, {"/Docs/old"}}))
+      << "deeper folders first, each with a time of its own";
   EXPECT_EQ(RemoteChildren("/Docs").size(), 1u);
   EXPECT_EQ(RemoteChildren("/Docs/old").count("new.txt"), 1u);
   EXPECT_EQ(service.Model().OpenFile("alice", kFilespace, "/Docs/old/new.txt", std::nullopt).size, 7);
@@ -342,9 +347,9 @@ TEST_F(BatchOperationsTest, DeletionsSpareWhatAnotherMemberAddedSinceTheLastSync
   EXPECT_EQ(host.EventCodes(), (std::vector<int>{24, 25, 24, 25}));
 }
 
-// "del" deletes whatever stands at a path, and a folder goes without a date: a folder that another member
-// replaced since the last sync, by a file or by a folder of their own, is no longer ours to delete. It is left
-// out of the call, and their item stays as it is.
+// "del" deletes whatever stands at a path: a folder that another member replaced since the last sync, by a
+// file or by a folder of their own, is no longer ours to delete. It is left out of the calls, and their item
+// stays as it is.
 TEST_F(BatchOperationsTest, AFolderBatchSparesWhatAnotherMemberPutAtAFoldersName) {
   ChangePriorityList folders(kFolderDeletion, &queued);
   for (const char* name : {"/a", "/file now", "/theirs now", "/d"}) {
@@ -359,13 +364,44 @@ TEST_F(BatchOperationsTest, AFolderBatchSparesWhatAnotherMemberPutAtAFoldersName
 
   RunBatchStep(host, batch, folders);
 
-  ASSERT_EQ(FieldPerRequest("del", "path").size(), 1u);
-  EXPECT_EQ(FieldPerRequest("del", "path")[0], (std::vector<std::string>{"/Docs/a", "/Docs/d"}));
+  EXPECT_EQ(FieldPerRequest("del", "path"), (std::vector<std::vector<std::string>>{{"/Docs/a"}, {"/Docs/d"}}));
   EXPECT_EQ(RemoteChildren("/Docs"), theirs);
   EXPECT_EQ(service.Model().ReadFile(kFilespace, "/Docs/file now"), "their file");
   std::vector<std::wstring> pending = Pending(folders);
   std::sort(pending.begin(), pending.end());
   EXPECT_EQ(pending, (std::vector<std::wstring>{L"/file now", L"/theirs now"})) << "left to the single delete";
+}
+
+// The same, when the member puts their file at the folder's name after the look found our folder there: the
+// stand-in makes it as the deletion's request arrives. The deletion names the time the look found, which
+// their file does not have: the service refuses that path, their file stays, and the folder is left to the
+// single delete. The other folders of the batch go.
+TEST_F(BatchOperationsTest, AFolderTakenAfterTheLookIsRefusedByItsTime) {
+  ChangePriorityList folders(kFolderDeletion, &queued);
+  for (const char* name : {"/a", "/a/taken", "/b"}) {
+    service.Model().SeedFolder(kFilespace, std::string("/Docs") + name);
+    Queue(folders, kRemoteSide, Common::FromUtf8(name), L"", true, kSynced, ServiceId(std::string("/Docs") + name));
+  }
+  std::string theirId;
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method != "del" || request.Parameter("path") != "/Docs/a/taken" || !theirId.empty()) return false;
+        service.Model().Delete("alice", kFilespace, {"/Docs/a/taken"}, false, std::nullopt);
+        theirId = service.Model().SeedFile(kFilespace, "/Docs/a/taken", "their file", kSyncedStamp);
+        return false;
+      },
+      ::Testing::Fault::WithStatus(500));
+
+  RunBatchStep(host, batch, folders);
+
+  ASSERT_FALSE(theirId.empty()) << "the folder was never asked to go";
+  EXPECT_EQ(service.Model().List("alice", kFilespace, "/Docs/a/taken", false, true).entryId, theirId);
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/Docs/a/taken"), "their file");
+  EXPECT_EQ(RemoteChildren("/Docs"), (std::map<std::string, std::string>{{"a", Common::ToUtf8(ServiceId("/Docs/a"))}}))
+      << "the folder that holds their file stays, the other goes";
+  std::vector<std::wstring> pending = Pending(folders);
+  std::sort(pending.begin(), pending.end());
+  EXPECT_EQ(pending, (std::vector<std::wstring>{L"/a", L"/a/taken"})) << "left to the single delete";
 }
 
 // The service checks one date per call: files go in calls of their own per last synchronized time, and a

@@ -418,6 +418,34 @@ TEST_F(ChangeExecutorTest, OfflineNothingIsSentAndChangesWait) {
   EXPECT_EQ(ReadFile(Disk("/d.txt")), "down");
 }
 
+// A file of the service new to the records when its download was queued, and recorded since as what our
+// own upload made (its entry is synchronized now, at the name it went up by; another member renamed it as
+// it landed): the queued change is out of date, and carried out as a download the file would stand here
+// twice. It ends with nothing done, its entry keeps its change, and the records offer it again as what they
+// now make of it (a move).
+TEST_F(ChangeExecutorTest, ADownloadOfAFileRecordedSinceAsOurOwnUploadIsOfferedAgain) {
+  std::optional<Platform::ScopedInternetConnectedForTest> offline(std::in_place, false);
+  const std::string id = service.Model().SeedFile(kFilespace, "/theirs.txt", "ours", kSyncedStamp);
+  WriteFile("/ours.txt", "ours", kSynced);
+  ListLinkEntry<RemoteFileInfo>* change = RemoteChange(L"", L"/theirs.txt", 4, kSynced, Common::FromUtf8(id));
+  Start();
+  Queue(*executor->GetLocalSide(), {{kChangeCreated, change}});
+  // The upload's result, recorded while the change waited.
+  RemoteFileInfo uploaded = change->Current();
+  uploaded.path = L"/ours.txt";
+  change->SetPrevious(uploaded);
+  change->SetChangeFlags(kChangeRenamed);
+
+  offline.reset();
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_FALSE(change->IsQueued());
+  EXPECT_EQ(change->GetChangeFlags(), kChangeRenamed);
+  EXPECT_EQ(service.Requests().Count("getfile"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Disk("/theirs.txt")));
+  EXPECT_EQ(ReadFile(Disk("/ours.txt")), "ours");
+  EXPECT_TRUE(handler.Results().empty());
+}
+
 TEST_F(ChangeExecutorTest, StoppingDuringTransfersEndsSoonAndLeavesNoTemporaryFile) {
   std::vector<std::pair<int, IChangeExecutor::IChange*>> downloads;
   for (int i = 0; i < 3; ++i) {
@@ -1425,14 +1453,21 @@ TEST_F(ChangeExecutorTest, ABatchDeleteSparesWhatAnotherMemberAddedOrChanged) {
     EXPECT_THROW(service.Model().List("alice", kFilespace, gone, false, false), std::exception) << gone;
   }
   // Kind by kind: one call for the files of one synchronized time and the single delete of the file it
-  // refused, then one call for the folders and the single delete of the folder it refused.
+  // refused, then the folders a level at a time, each in a call with the time its look found (the deeper
+  // one first), and the single delete of the folder the service refused.
   std::vector<std::size_t> paths;
   for (const auto& request : service.Requests().OfMethod("del")) {
     EXPECT_EQ(request.Parameter("recursive"), "false");
     paths.push_back(static_cast<std::size_t>(std::count_if(request.formFields.begin(), request.formFields.end(),
                                                            [](const auto& field) { return field.first == "path"; })));
   }
-  EXPECT_EQ(paths, (std::vector<std::size_t>{4, 1, 3, 1}));
+  EXPECT_EQ(paths, (std::vector<std::size_t>{4, 1, 1, 1, 1, 1}));
+  const std::vector<Testing::RecordedRequest> deletions = service.Requests().OfMethod("del");
+  ASSERT_EQ(deletions.size(), 6u);
+  EXPECT_EQ(deletions[2].Parameter("path"), "/gone/sub");
+  for (std::size_t folder = 2; folder < deletions.size(); ++folder) {
+    EXPECT_FALSE(deletions[folder].Parameter("modifyTime").empty()) << deletions[folder].Parameter("path");
+  }
   // The changed file was kept (a warning the user sees), the folder that is not empty fails its delete.
   const std::vector<Result> changed = handler.ResultsOf(L"/d.txt");
   EXPECT_EQ(changed, (std::vector<Result>{{L"/d.txt", 11, L"d.txt", false}}));

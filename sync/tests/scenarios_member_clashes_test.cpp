@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -619,6 +620,110 @@ TEST_F(MemberClashTest, AFolderDeletedHereLeavesTheFileTheMemberPutAtItsName) {
   for (const auto& deleted : service.Model().Deleted("alice", kClashFs, kRemoteFolder, true, true)) {
     EXPECT_NE(deleted.entry.entryId, theirId) << "the member's file was deleted";
   }
+}
+
+// A synchronized folder deleted here; the other member takes a folder of it away and puts a file of their
+// own at its name after our look at the service found our folder there, just before our deletion of it
+// reaches the service (the stand-in makes their file as that request arrives). The deletion, sent with the
+// time the look found, finds another item there: their file stays and comes down, with the folder that holds
+// it, and is never among the service's deleted files. Alone, the folder goes by the single deletion; with a
+// folder inside, both go in one batch.
+struct FolderTakenAtItsDeletion {
+  const char* name;
+  std::vector<std::string> folders;  // synchronized, then deleted here
+  std::string replaced;              // the folder whose name the member's file takes
+  Tree after;
+};
+void PrintTo(const FolderTakenAtItsDeletion& c, std::ostream* out) { *out << c.name; }
+class FolderTakenAtItsDeletionTest : public MemberClashTest,
+                                     public ::testing::WithParamInterface<FolderTakenAtItsDeletion> {};
+
+TEST_P(FolderTakenAtItsDeletionTest, TheMembersFileAtItsNameStays) {
+  const FolderTakenAtItsDeletion& c = GetParam();
+  Tree synchronized;
+  for (const std::string& folder : c.folders) {
+    fs::create_directories(Local(folder));
+    synchronized[folder] = Folder();
+  }
+  StartMirror();
+  ExpectConverged(synchronized);
+  const long long later = LaterStamp();
+
+  std::mutex madeLock;
+  std::string theirId;
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method != "del") return false;
+        bool ours = false;
+        for (const auto& [name, value] : request.Parameters())
+          ours = ours || (name == "path" && value == Remote(c.replaced));
+        const std::lock_guard lock(madeLock);
+        if (!ours || !theirId.empty()) return false;
+        service.Model().Delete("bob", kClashFs, {Remote(c.replaced)}, true, std::nullopt);
+        theirId = service.Model().SeedFile(kClashFs, Remote(c.replaced), "theirs", later);
+        return false;
+      },
+      ::Testing::Fault::WithStatus(500));
+  fs::remove_all(Local(c.folders.front()));
+
+  ASSERT_TRUE(WaitForTrees(c.after)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  ExpectConverged(c.after);
+  const std::lock_guard lock(madeLock);
+  ASSERT_FALSE(theirId.empty()) << "the member's file was never made";
+  EXPECT_EQ(service.Model().List("alice", kClashFs, Remote(c.replaced), false, true).entryId, theirId);
+  EXPECT_EQ(VersionContents(c.replaced), std::vector<std::string>{"theirs"});
+  for (const bool folders : {false, true}) {
+    for (const auto& deleted : service.Model().Deleted("alice", kClashFs, kRemoteFolder, folders, true)) {
+      EXPECT_NE(deleted.entry.entryId, theirId) << "the member's file was deleted";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deletions, FolderTakenAtItsDeletionTest,
+    ::testing::Values(FolderTakenAtItsDeletion{"Alone", {"docs"}, "docs", {{"docs", TreeItem{false, "theirs", 0}}}},
+                      FolderTakenAtItsDeletion{
+                          "WithAFolderInside",
+                          {"docs", "docs/sub"},
+                          "docs/sub",
+                          {{"docs", TreeItem{true, {}, 0}}, {"docs/sub", TreeItem{false, "theirs", 0}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A new file the other member renames as its upload lands ----
+
+// The first synchronization sends a file made here, and the other member renames it as soon as it landed:
+// the service holds the upload's answer until the mirror's listing told of the rename and the mirror took
+// the renamed file up (its trace tells). It is our own upload under another name: the file moves here to the
+// member's name, and never comes down as a second file beside ours, which would stand here at the old name
+// for good, unknown to the service. Nothing is in the service's deleted files.
+TEST_F(MemberClashTest, AFileTheMemberRenamesAsItsFirstUploadLandsMovesHere) {
+  const std::string traces = Conf() + "/traces";
+  fs::create_directories(traces);
+  syncSettings.changeLogFolder = Common::FromFileNameBytes(traces);
+  const auto traced = [&](const std::string& line) {
+    for (const auto& entry : fs::directory_iterator(traces)) {
+      if (ReadFile(entry.path().string()).find(line) != std::string::npos) return true;
+    }
+    return false;
+  };
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        return request.method == "putfile" && request.Parameter("path") == Remote("ours.txt");
+      },
+      ::Testing::Fault::Of(::Testing::Fault::Kind::Held), 1);
+  WriteFile(Local("ours.txt"), "ours");
+  CreateSet();
+  const auto mirror = AddMirror(Local());
+  ASSERT_TRUE(service.Faults().WaitForHeld(1, std::chrono::seconds(30))) << Events();
+  bob.Rename(Remote("ours.txt"), Remote("theirs.txt"));
+  const bool takenUp =
+      Eventually([&] { return traced("ExecuteChange: path='/theirs.txt'"); }, std::chrono::seconds(30));
+  service.Faults().ReleaseHeld();
+  ASSERT_TRUE(takenUp) << "the renamed file was not taken up while the upload's answer was held" << Events();
+
+  ExpectConverged({{"theirs.txt", File("ours")}});
+  EXPECT_EQ(VersionContents("theirs.txt"), std::vector<std::string>{"ours"});
+  EXPECT_TRUE(DeletedOnTheService().empty());
 }
 
 // ---- A folder deleted here as the other member renames it ----

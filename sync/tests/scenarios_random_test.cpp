@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/Text.h"
@@ -213,10 +214,32 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
     for (const std::string& contents : gone) m_mustKeep.erase(contents);
     return true;
   }
+  // The member renames or moves a file or a folder; what it moved is looked for at its new path.
+  void RenameThere(Testing::SecondMember& bob, const std::string& from, const std::string& to) {
+    bob.Rename(Remote(from), Remote(to));
+    m_movesThere.emplace_back(from, to);
+  }
+  // Where the service holds what stands at `path` here: the path itself, and the path the member's moves
+  // took it to (the mirror may not have followed them here yet, or only some of them).
+  std::vector<std::string> PathsThere(const std::string& path) const {
+    std::vector<std::string> paths = {path};
+    std::string moved = path;
+    for (const auto& [from, to] : m_movesThere) {
+      if (moved == from) {
+        moved = to;
+      } else if (Below(moved, from)) {
+        moved = to + moved.substr(from.size());
+      } else {
+        continue;
+      }
+      paths.push_back(moved);
+    }
+    return paths;
+  }
   // The user deletes a file or a folder here: what it held need not be kept, nor the older versions of
-  // its files on the service, which go with them. Item by item, each file read just before it goes: the
-  // mirror may bring files into a folder while it is deleted, and what the user deleted of those need not
-  // be kept either. A folder the mirror put something into meanwhile stays.
+  // its files on the service, which go with them (wherever the member moved them). Item by item, each file
+  // read just before it goes: the mirror may bring files into a folder while it is deleted, and what the
+  // user deleted of those need not be kept either. A folder the mirror put something into meanwhile stays.
   void DeleteHere(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(Local(path), error);
@@ -232,10 +255,12 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
     if (fs::is_regular_file(status)) {
       std::ifstream in(Local(path), std::ios::binary);
       m_mustKeep.erase(std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-      try {
-        for (const std::string& contents : VersionContents(path)) m_mustKeep.erase(contents);
-      } catch (const std::exception&) {
-        // Not a file there (or gone there meanwhile).
+      for (const std::string& there : PathsThere(path)) {
+        try {
+          for (const std::string& contents : VersionContents(there)) m_mustKeep.erase(contents);
+        } catch (const std::exception&) {
+          // Not a file there (or gone there meanwhile).
+        }
       }
     }
     fs::remove(Local(path), error);
@@ -300,7 +325,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
           UploadThere(bob, PickOf(files));
           break;
         case 3:  // a file renamed, perhaps into another folder
-          bob.Rename(Remote(PickOf(files)), Remote(Under(folder, "renamed" + std::to_string(++m_made) + ".txt")));
+          RenameThere(bob, PickOf(files), Under(folder, "renamed" + std::to_string(++m_made) + ".txt"));
           break;
         case 4: {  // a folder renamed, or moved into another folder
           if (folders.size() < 2) break;
@@ -308,14 +333,14 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
           const std::size_t slash = moved.rfind('/');
           std::string into = slash == std::string::npos ? std::string() : moved.substr(0, slash);
           if (Pick(2) == 0 && folder != moved && !Below(folder, moved)) into = folder;
-          bob.Rename(Remote(moved), Remote(Under(into, "moved" + std::to_string(++m_made))));
+          RenameThere(bob, moved, Under(into, "moved" + std::to_string(++m_made)));
           break;
         }
         case 5: {  // a file edited here while the member moves it into another folder
           const std::string& file = PickOf(files);
           if (!IsHere(file, fs::file_type::regular)) break;
           EditHere(file);
-          bob.Rename(Remote(file), Remote(Under(folder, "moved" + std::to_string(++m_made) + ".txt")));
+          RenameThere(bob, file, Under(folder, "moved" + std::to_string(++m_made) + ".txt"));
           break;
         }
         case 6:  // a file deleted
@@ -444,6 +469,8 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
   long long m_editSecond = 0;
   int m_links = 0;
   std::set<std::string> m_mustKeep;
+  // The member's renames and moves, in their order: (from, to).
+  std::vector<std::pair<std::string, std::string>> m_movesThere;
   std::map<std::string, std::string> m_outsideBefore;
 };
 

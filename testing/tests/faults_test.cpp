@@ -4,7 +4,9 @@
 
 #include "common/Text.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
 
 namespace Testing::Tests {
 namespace {
@@ -76,6 +78,22 @@ TEST_F(FaultsTest, DelayAndStallAgainstTheClientsTimeLimit) {
   Faults().Add("getfile", Fault::Delayed(Fault::Kind::Stall, std::chrono::seconds(30)));
   EXPECT_EQ(Download("/g.txt", 300).code, CURLE_OPERATION_TIMEDOUT);
   // Stopping the stand-in ends a stall at once (the destructor does not wait 30 s).
+}
+
+TEST_F(FaultsTest, AHeldAnswerWaitsForTheTestWhileItsRequestIsCarriedOut) {
+  Faults().Add("mkdir", Fault::Of(Fault::Kind::Held));
+  auto made = std::async(std::launch::async, [this] {
+    TestClient own(service);
+    return own.Call("mkdir", {{"filespaceid", kProjects}, {"path", "/held"}}, ticket);
+  });
+  ASSERT_TRUE(Faults().WaitForHeld(1, std::chrono::seconds(20)));
+  EXPECT_TRUE(service.Model().List("alice", kProjects, "/held", false, true).isFolder)
+      << "carried out before its answer";
+  EXPECT_EQ(Features().status, 200) << "other answers go meanwhile";
+  EXPECT_EQ(made.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  Faults().ReleaseHeld();
+  EXPECT_EQ(made.get().status, 200);
+  EXPECT_FALSE(Faults().WaitForHeld(1, std::chrono::milliseconds(1)));
 }
 
 TEST_F(FaultsTest, ConnectionCutAfterTheHeaderInTheBodyOrByReset) {
