@@ -518,8 +518,14 @@ TEST_F(RunCommandTest, NamesAndTitlesOfAHostileServiceAreShownAndActOnNoTerminal
       "fdp.exe.txt";
   EXPECT_TRUE(TestSupport::Eventually([&] { return ReadText(MirrorFolder() / overridden) == "right-to-left override"; },
                                       kPatience, kPoll));
-  ASSERT_TRUE(TestSupport::Eventually([&] { return run->Output().find("has completed") != std::string::npos; },
-                                      kPatience, kPoll))
+  // The first synchronization ends: the file the service cannot hand out makes it one that did not complete.
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        const std::string output = run->Output();
+        return output.find("has completed") != std::string::npos ||
+               output.find("did not complete") != std::string::npos;
+      },
+      kPatience, kPoll))
       << run->Output();
   Interrupt(*run);
 
