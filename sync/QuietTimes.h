@@ -2,10 +2,13 @@
 // The quiet times of a sync list's items: a change of an item observed changing lately waits until the
 // item has been quiet for a while (a file being written is not sent half done), and so do the changes below
 // a folder that waits. Each item waits on its own, so one busy file holds back no other, and one that never
-// goes quiet is sent at the latest a limit after its changes began.
+// goes quiet is sent at the latest a limit after its changes began. Deletions wait together: while items keep
+// going (a tree being deleted, which may take longer than the quiet time), none of them is sent, so a mirror
+// folder deleted whole is found gone before anything it held is deleted on the service.
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,6 +44,14 @@ class QuietTimes {
     if (!began) stretch->second.last = now;
   }
   void Forget(const Entry* entry) { m_unquiet.erase(entry); }
+  // An item was observed gone at `now`: the stretch of deletions begins, or the one under way goes on.
+  void NoteDeletion(boost::posix_time::ptime now) {
+    if (m_deletions) {
+      m_deletions->last = now;
+    } else {
+      m_deletions = Stretch{now, now};
+    }
+  }
 
   // Of `changes`, those whose item was not quiet for `quiet` by `now` join `held`, and so does what lies
   // below a folder that waits. One whose stretch lasted the limit is sent (its path joins `overdue`, unless
@@ -51,8 +62,10 @@ class QuietTimes {
     const auto quietFor = boost::posix_time::milliseconds(quiet.count());
     std::erase_if(m_unquiet,
                   [&](const auto& stretch) { return quiet.count() <= 0 || now - stretch.second.last >= quietFor; });
-    if (quiet.count() <= 0 || m_unquiet.empty()) return;
+    if (m_deletions && (quiet.count() <= 0 || now - m_deletions->last >= quietFor)) m_deletions.reset();
     const auto limit = boost::posix_time::milliseconds(m_limit.count());
+    if (m_deletions) HoldDeletions(changes, now, limit, held);
+    if (quiet.count() <= 0 || m_unquiet.empty()) return;
     std::vector<std::wstring> waitingFolders;
     for (Entry* entry : changes) {
       const auto stretch = m_unquiet.find(entry);
@@ -84,7 +97,20 @@ class QuietTimes {
     boost::posix_time::ptime first;
     boost::posix_time::ptime last;
   };
+  // While deletions keep coming, every deletion waits, up to the limit after the first of them.
+  void HoldDeletions(const std::vector<Entry*>& changes, boost::posix_time::ptime now,
+                     boost::posix_time::time_duration limit, std::unordered_set<const Entry*>& held) {
+    if (m_limit.count() > 0 && now - m_deletions->first >= limit) {
+      m_deletions->first = now;
+      return;
+    }
+    for (Entry* entry : changes) {
+      if (!entry->Current().IsValid() && !entry->IsQueued()) held.insert(entry);
+    }
+  }
+
   std::unordered_map<const Entry*, Stretch> m_unquiet;
+  std::optional<Stretch> m_deletions;  // the items seen gone lately
   bool m_keeps = false;
   std::chrono::milliseconds m_limit{0};
   OnLimit m_onLimit;

@@ -387,6 +387,7 @@ void SyncList<FI>::NoteEntryChange(const Entry& entry) {
   if (!m_quiet.Keeps()) return;
   const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
   m_quiet.Note(&entry, now);
+  if (!entry.Current().IsValid()) m_quiet.NoteDeletion(now);
   // A new folder is not quiet while what it holds still arrives (a tree copied or unpacked in): it and
   // everything below it go together once all of it is quiet.
   const std::wstring& path = entry.Current().path;

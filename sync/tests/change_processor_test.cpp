@@ -778,6 +778,55 @@ TEST_F(ChangeProcessorTest, EachLocalItemWaitsUntilItIsQuietOnItsOwn) {
   EXPECT_EQ(uploads, (std::vector<std::wstring>{L"/first.txt", L"/second.txt"}));
 }
 
+// Items deleted one after another (a tree being deleted, which may take longer than the quiet time) wait
+// together: no deletion is sent while deletions keep coming, so a mirror folder deleted whole is found gone
+// before anything it held is deleted on the service.
+TEST_F(ChangeProcessorTest, DeletionsThatKeepComingWaitUntilAllOfThemAreQuiet) {
+  conf.isAutomaticSync = true;
+  conf.settings.timing.localQuietLimit = 180s;
+  Make();
+  ASSERT_TRUE(processor->Open());
+  StartCycle();
+  const auto waitPasses = [&](int count) {
+    const int until = Executor().passes + count;
+    return Eventually([&] { return Executor().passes >= until; });
+  };
+  const auto queuedDeletions = [&] {
+    std::vector<std::wstring> paths;
+    for (const auto& change : Executor().Queue(Executor().GetLocalSide())) {
+      if (change.kind != kFileDeletion) continue;
+      paths.push_back(change.clone->GetPath().empty() ? change.clone->GetOldPath() : change.clone->GetPath());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  WriteBytes("local/first.txt", "1");
+  WriteBytes("local/second.txt", "2");
+  ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("first.txt"), false));
+  ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("second.txt"), false));
+  scripted.clockAhead = 70000;
+  ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 2; }));
+  for (int index = 0; index < 2; ++index) {
+    const std::wstring path = QueuedUploads()[index];
+    ReportDone(Executor().GetLocalSide(), index, Event(8, Event::Information, path, L"", L""),
+               L"entry" + std::to_wstring(index));
+  }
+
+  std::filesystem::remove(Bytes("local/first.txt"));
+  scripted.LocalList()->MarkDeleted(L"/first.txt");
+  scripted.clockAhead = 110000;  // 40 s later
+  std::filesystem::remove(Bytes("local/second.txt"));
+  scripted.LocalList()->MarkDeleted(L"/second.txt");
+  // The first deletion has been quiet for 60 s on its own, the second for 30 s only.
+  scripted.clockAhead = 140000;
+  ASSERT_TRUE(waitPasses(3));
+  EXPECT_TRUE(queuedDeletions().empty()) << "a deletion went while the deletions went on";
+
+  scripted.clockAhead = 180000;
+  ASSERT_TRUE(Eventually([&] { return queuedDeletions().size() == 2; }));
+  EXPECT_EQ(queuedDeletions(), (std::vector<std::wstring>{L"/first.txt", L"/second.txt"}));
+}
+
 // A file that never stays unchanged for the quiet time (a log written all the time) is sent at the latest
 // the quiet limit after its changes began, with one notice naming it; its next changes wait anew.
 TEST_F(ChangeProcessorTest, AFileThatNeverGoesQuietIsSentAtTheQuietLimitWithANotice) {

@@ -478,15 +478,20 @@ TEST_P(LostLocalFolderTest, NothingIsDeletedOnTheServiceAndTheMirrorStaysInError
   ASSERT_TRUE(WaitForState(mirror, IMirror::kFailedToOpen)) << "state " << mirror->GetStatus().state << Events();
   // Several passes of both detectors later.
   std::this_thread::sleep_for(std::chrono::milliseconds(10 * syncSettings.syncInterval));
-  EXPECT_EQ(service.Requests().Count("del"), 0u);
+  EXPECT_EQ(service.Requests().Count("del"), 0u) << Events();
   EXPECT_TRUE(SameShape(RemoteTree(), synced)) << "remote:" << RemoteTree();
   EXPECT_EQ(mirror->GetStatus().state, IMirror::kFailedToOpen);
   // A folder that went is not made anew (a folder moved back would land inside the one made), and the
   // mirror never takes one for a replacement of its folder.
   const bool replaced = GetParam() == "replaced by an empty folder";
   EXPECT_EQ(fs::exists(Local()), replaced);
-  EXPECT_EQ(ToldLost(ExLocalFolderLost::Replaced), replaced) << Events();
-  EXPECT_EQ(ToldLost(ExLocalFolderLost::Missing), !replaced) << Events();
+  if (replaced) {
+    // A look between the move and the making of the new folder finds the folder missing, which is true too.
+    EXPECT_TRUE(ToldLost(ExLocalFolderLost::Replaced) || ToldLost(ExLocalFolderLost::Missing)) << Events();
+  } else {
+    EXPECT_FALSE(ToldLost(ExLocalFolderLost::Replaced)) << Events();
+    EXPECT_TRUE(ToldLost(ExLocalFolderLost::Missing)) << Events();
+  }
   // Nothing synchronizes without the folder: no synchronization is reported complete.
   EXPECT_EQ(CompletedAfterTheLoss(), 0u) << Events();
   if (GetParam() == "deleted") return;

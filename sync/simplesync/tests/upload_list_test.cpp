@@ -243,7 +243,9 @@ TEST_F(UploadListTest, AListWhoseWriteFailedIsWrittenAtTheNextSave) {
   StartEngine();
   StartUpload(FileKey(L"7", L"/a.txt"));
   Cycle();
-  EXPECT_FALSE(Exists("data/uploadlist"));
+  // The save was tried and failed. The worker's own passes may save again before the next look here, so
+  // whether the list exists at this moment tells nothing.
+  ASSERT_GE(faults.CountCalls(FileCall::Write, m_dataFolder + L"/uploadlist.tmp"), 1);
   // The set has not changed since, and the list is written all the same.
   Cycle();
   EXPECT_EQ(ReadBytes("data/uploadlist"), kOneEntry);
