@@ -215,11 +215,12 @@ class FakeCacheService final : public CacheService {
       Common::RunSync(*source);
       bytes.resize(source->GetBytesRead());
     }
-    const Answer answer = Take(L"putfile", filespaceId, path, Answer());
     {
+      // Before the call counts: a test that saw the call reads its bytes.
       const std::lock_guard lock(m_mutex);
       m_uploads.push_back({Common::ToUtf8(path), bytes, modifyTime});
     }
+    const Answer answer = Take(L"putfile", filespaceId, path, Answer());
     return std::make_unique<FakeOperation>(L"putfile", answer.failure, HoldFor(answer));
   }
   // Answered by "mkdir <path>", else success.
