@@ -733,7 +733,9 @@ TEST_F(MemberClashTest, AFileTheMemberRenamesAsItsFirstUploadLandsMovesHere) {
 // name. Our deletion was of the old name: it loses to the move, and is never carried over to the file the
 // member still has at its new name. Both sides end with the member's folder and file, nothing deleted.
 TEST_F(MemberClashTest, AFolderDeletedHereWhileTheMemberRenamesItLosesToTheMove) {
-  syncSettings.timing.localQuiet = std::chrono::seconds(3);
+  // The member's move must be listed here within our deletion's quiet time: a machine running many tests at
+  // once took more than 3 s for it.
+  syncSettings.timing.localQuiet = std::chrono::seconds(6);
   fs::create_directories(Local("docs"));
   WriteFile(Local("docs/a.txt"), "a");
   StartMirror();

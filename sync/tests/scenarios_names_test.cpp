@@ -686,8 +686,8 @@ class SecondNameInAFolderSetAsideTest : public NameScenarioTest,
 TEST_P(SecondNameInAFolderSetAsideTest, GoesUpWithTheFolder) {
   Testing::SecondMember bob(service, settings, kFs);
   // Local changes wait while the member's reach the mirror: the folder is set aside before the second name
-  // could go up on its own.
-  if (!GetParam().memberFirst) syncSettings.timing.localQuiet = std::chrono::seconds(2);
+  // could go up on its own. A machine running many tests at once took more than 2 s for them.
+  if (!GetParam().memberFirst) syncSettings.timing.localQuiet = std::chrono::seconds(5);
   fs::create_directories(Local("docs"));
   fs::create_directories(Local("y"));
   WriteFile(Local("docs/report.txt"), "report");

@@ -866,11 +866,13 @@ TEST_F(ManagerDesktopTest, EachRowCommandOfTheSynchronizedFoldersWindowTakesARea
 }
 
 // The windows answer while the engine waits for the service: from the first synchronization's folder
-// creation on, the service sends no answer. The Synchronized Folders window opens and lists its row within
-// a second; "Stop sync" restarts the folder (its opening asks the service for the names, and that answer is
-// held too) and the window still answers a click within a second: its Transfer Status button opens that
-// window, and the row stays.
-TEST_F(ManagerDesktopTest, TheWindowsAnswerWithinASecondWhileTheFirstSynchronizationWaitsForTheService) {
+// creation on, the service sends no answer. The Synchronized Folders window opens and lists its row; "Stop
+// sync" restarts the folder (its opening asks the service for the names, and that answer is held too) and
+// the window still answers a click: its Transfer Status button opens that window, and the row stays. A window
+// that waited for the engine would wait for an answer held until the test ends: the bound is far below that,
+// and above what drawing takes on a loaded machine (up to about 1.4 s seen with many tests at once).
+TEST_F(ManagerDesktopTest, TheWindowsAnswerWhileTheFirstSynchronizationWaitsForTheService) {
+  constexpr auto kAnswerBound = std::chrono::seconds(5);
   fs::create_directories(m_projects / "Plans");
   std::ofstream(m_projects / "Plans" / "front.txt") << "front view";
   std::atomic<bool> held{false};
@@ -901,8 +903,8 @@ TEST_F(ManagerDesktopTest, TheWindowsAnswerWithinASecondWhileTheFirstSynchroniza
       << "no row with its box and links on the screen";
   const auto listed = Clock::now() - clicked;
   Screenshot(*folders, "31-folders-while-the-service-holds-its-answers");
-  EXPECT_LT(listed, 1s) << "the row came after "
-                        << std::chrono::duration_cast<std::chrono::milliseconds>(listed).count() << " ms";
+  EXPECT_LT(listed, kAnswerBound) << "the row came after "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(listed).count() << " ms";
   // The row's path is drawn right of the box (as the opener test clicks it): something else than the
   // list's white there.
   const std::optional<Picture> shown = Grab(*folders);
@@ -960,9 +962,9 @@ TEST_F(ManagerDesktopTest, TheWindowsAnswerWithinASecondWhileTheFirstSynchroniza
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(listed).count()));
   RecordProperty("transferStatusAfterRestartMs",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(opened).count()));
-  EXPECT_LT(opened, 1s) << "Transfer Status opened "
-                        << std::chrono::duration_cast<std::chrono::milliseconds>(opened).count()
-                        << " ms after the question's answer";
+  EXPECT_LT(opened, kAnswerBound) << "Transfer Status opened "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(opened).count()
+                                  << " ms after the question's answer";
   // The row shows the stop while the restart runs (no link), then the folder again.
   EXPECT_TRUE(WaitFor([&] { return FindFolderRow(Grab(*folders)).has_value(); })) << "the row went";
   Screenshot(*folders, "33-folders-after-the-restart");
