@@ -272,7 +272,9 @@ TEST_F(KindsTest, AFolderDeletedThereWhileFilesAreWrittenHereIsMadeAgain) {
 // The member moves a folder "D" to "E" just as work made here goes into it: the service finds no folder of the
 // old name for it, as if the member had deleted the folder. A folder moved is no folder deleted: the work goes
 // where the folder went, and no empty folder of the old name comes back on either side. The move is made at
-// the stand-in when the first upload or new folder below "D" arrives, before the service looks at its path.
+// the stand-in when the first upload or new folder below "D" arrives, before the service looks at its path,
+// and once all the work is written here: the mirror then moves "D" here, and a file written after that
+// would make a new folder "D" of the user's own.
 struct WorkInAFolderMovedThere {
   const char* name;
   std::vector<std::pair<std::string, std::string>> written;  // below "D": the path and its contents
@@ -285,12 +287,15 @@ TEST_P(FolderMovedThereTest, TheWorkGoesWhereTheFolderWent) {
   StartMirror();
   Write(Local("D/a.txt"), "a");
   ExpectConvergedKeeping({{"D", Folder()}, {"D/a.txt", File("a")}}, {"a"});
-  std::atomic<bool> moved{false};
+  // Shared with the rule, which outlives the test's body.
+  const auto moved = std::make_shared<std::atomic<bool>>(false);
+  const auto allWritten = std::make_shared<std::atomic<bool>>(false);
   service.Faults().AddWhen(
-      [&](const ::Testing::RecordedRequest& request) {
+      [this, moved, allWritten](const ::Testing::RecordedRequest& request) {
         const bool intoTheFolder = (request.method == "putfile" || request.method == "mkdir") &&
                                    request.Parameter("path").starts_with(Remote("D/"));
-        if (intoTheFolder && !moved.exchange(true)) {
+        if (intoTheFolder && !moved->exchange(true)) {
+          Eventually([&] { return allWritten->load(); });
           service.Model().Rename("bob", kFs, std::nullopt, {{Remote("D"), Remote("E")}}, false, false);
         }
         return false;
@@ -306,7 +311,8 @@ TEST_P(FolderMovedThereTest, TheWorkGoesWhereTheFolderWent) {
     if (slash != std::string::npos) expected["E/" + path.substr(0, slash)] = Folder();
     contents.insert(written);
   }
-  ASSERT_TRUE(Eventually([&] { return moved.load(); })) << Events();
+  allWritten->store(true);
+  ASSERT_TRUE(Eventually([&] { return moved->load(); })) << Events();
   ExpectConvergedKeeping(expected, contents);
   EXPECT_TRUE(DeletedOnTheService().empty());
 }

@@ -643,24 +643,37 @@ TEST_F(NameScenarioTest, AnOtherNameInAFolderTheMemberMovesTakesThePlaceWhereThe
 
 // The same, with the member's move listed late here: the entry's rename to the other name reaches the
 // service first and finds no folder there. The file is neither deleted on the service nor sent anew: the
-// rename waits for the move and goes where the folder went, and the other name stays here.
+// rename waits for the move and goes where the folder went, and the other name stays here. The mirror's
+// look at the service answered before the move is held until the rename was refused, however long the
+// rename takes to go out on a busy machine; the looks after it come late, each answered well before it
+// is taken in. Taken in after the refusal, the held look still shows no move: only a look begun since
+// tells where the folder went.
 TEST_F(NameScenarioTest, AnOtherNameInAFolderTheMemberMovedBeforeTheMoveIsListedFollowsTheFolder) {
   Testing::SecondMember bob(service, settings, kFs);
   const std::string entryId = SyncAFileWithASecondName("report.txt", "docs/A-link.txt");
 
+  service.Faults().Add("lastdirchange", ::Testing::Fault::Of(::Testing::Fault::Kind::Held), 1);
+  ASSERT_TRUE(service.Faults().WaitForHeld(1, std::chrono::seconds(20))) << Events();
   service.Faults().Add("lastdirchange",
                        ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::milliseconds(1500)),
                        ::Testing::FaultPlan::kAlways);
   bob.Rename(Remote("docs"), Remote("papers"));
   fs::remove(Local("report.txt"));
-  ASSERT_TRUE(Eventually([&] {
+  const bool refused = Eventually([&] {
     for (const auto& request : service.Requests().All()) {
-      if (request.method == "ren" && request.Parameter("path") == Remote("report.txt")) return true;
+      if (request.method == "ren" && request.Parameter("path") == Remote("report.txt") &&
+          request.Parameter("newpath") == Remote("docs/A-link.txt") && request.status != 200) {
+        return true;
+      }
     }
     return false;
-  })) << Events();
+  });
+  service.Faults().ReleaseHeld();
+  ASSERT_TRUE(refused) << "the rename did not meet the moved folder before the move was listed" << Events();
+  const Tree expected = {{"papers", Folder()}, {"papers/A-link.txt", File("report")}};
+  ASSERT_TRUE(WaitForTrees(expected)) << LocalTree() << RemoteTree() << Events();
   service.Faults().Clear();
-  ExpectConverged({{"papers", Folder()}, {"papers/A-link.txt", File("report")}});
+  ExpectConverged(expected);
   EXPECT_EQ(service.Model().List("alice", kFs, Remote("papers/A-link.txt"), false, true).entryId, entryId);
   for (const bool folders : {false, true}) {
     EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
