@@ -535,6 +535,10 @@ bool ChangeExecutor::ProcessList(ChangePriorityList& list) {
   for (ChangeData* change : pending) {
     if (KeepOffLinks(*this, *change, [this](const Event& event) { SendEvent(event); })) ++m_steps;
   }
+  // Before the batch step too, which would send every pending rename.
+  if (list.GetKind() == kFileRename) {
+    for (ChangeData* change : pending) WaitsForDownloadToOldPath(*change);
+  }
   if (m_batchSteps) m_batchSteps->Start(list.GetKind(), list);
   list.TakePending(pending);
   if (!pending.empty()) {
@@ -546,6 +550,25 @@ bool ChangeExecutor::ProcessList(ChangePriorityList& list) {
   }
   CollectFinished(list);
   return !list.IsEmpty();
+}
+
+bool ChangeExecutor::WaitsForDownloadToOldPath(ChangeData& rename) {
+  HVX_LOCK_HELD(m_queueLock);
+  // A file that left the path the service's file is coming down to: most often this side's edit, which the
+  // executor itself moved aside under a conflict name for the download. Until the download is recorded, the
+  // records still show the synchronized file at the path, and that move looks like a rename of it; carried
+  // out on the service, it would take the service's file away from under the download, to the conflict name
+  // (the download then fails, and the sides are left holding each other's edits under conflict names). Once
+  // the download is recorded, it holds the path: the file that left it is an item new where it stands, and
+  // goes up as such.
+  if (rename.state != ChangeData::kPending || rename.side != kRemoteSide || rename.copy->IsDirectory() ||
+      (rename.flags & kChangeRenamed) == 0 || rename.copy->GetOldPath().empty() ||
+      !ListOf(kFileTransfer).HoldsPath(kLocalSide, rename.copy->GetOldPath())) {
+    return false;
+  }
+  rename.offeredAgain = true;
+  rename.state = ChangeData::kFinished;
+  return true;
 }
 
 void ChangeExecutor::ExecuteChange(ChangeData& change) {

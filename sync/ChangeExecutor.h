@@ -231,6 +231,9 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   PassOutcome Pass();
   // Runs one list's turn; true when the list still holds changes (later kinds wait).
   bool ProcessList(ChangePriorityList& list);
+  // Whether the pending file rename of this side waits for the download to the path the file leaves; it is
+  // then offered again by a later pass.
+  bool WaitsForDownloadToOldPath(ChangeData& rename);
   void FinishCompleted(bool ignoreDelay);
   void SendStartEvent(const ChangePriorityList& list);
   void SendEndEvent(const ChangePriorityList& list);

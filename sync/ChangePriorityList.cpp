@@ -201,6 +201,11 @@ bool ChangePriorityList::AnyStarted(int side, const std::function<bool(const Cha
   });
 }
 
+bool ChangePriorityList::HoldsPath(int side, const std::wstring& path) const {
+  const auto found = m_paths.find(ChangePathKey(path));
+  return found != m_paths.end() && found->second->side == side && found->second->state != ChangeData::kCancelled;
+}
+
 std::int64_t ChangePriorityList::TotalSize() const {
   std::int64_t total = 0;
   for (const ChangeData& record : m_records) total += record.copy->GetSize();

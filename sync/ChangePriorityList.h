@@ -122,6 +122,8 @@ class ChangePriorityList {
   // Whether a record of `side` has been started (under way, or finished and not yet reported) for which
   // `matches` holds.
   bool AnyStarted(int side, const std::function<bool(const ChangeData&)>& matches) const;
+  // Whether a record of `side` holds the path (pending, under way, or finished and not yet reported).
+  bool HoldsPath(int side, const std::wstring& path) const;
   std::int64_t TotalSize() const;
   // Every pending record is cancelled.
   void CancelPending();

@@ -1334,6 +1334,48 @@ TEST_F(ChangeExecutorTest, ALocalEditIsMovedAsideNeverOverwrittenByADownload) {
   }
 }
 
+// This side's edit, moved aside under a conflict name for the service's file that comes down to its name, is
+// seen moved before the download is recorded: as a rename of the synchronized file. It waits for the
+// download, alone or queued with another rename (which the batch step would send with it): carried out, it
+// would take the service's file away from under the download, to the conflict name. Another rename goes
+// meanwhile.
+TEST_F(ChangeExecutorTest, ARenameAwayFromThePathADownloadComesToWaitsForTheDownload) {
+  const std::string id = service.Model().SeedFile(kFilespace, "/report.txt", "the member's edit", kLaterStamp);
+  service.Model().SeedFile(kFilespace, "/r1.txt", "renamed", kSyncedStamp);
+  WriteFile("/report.txt (Sync Conflict)", "our edit", kSynced);
+  WriteFile("/r2.txt", "renamed", kSynced);
+  ListLinkEntry<RemoteFileInfo>* download =
+      RemoteChange(L"/report.txt", L"/report.txt", 17, kLater, Common::FromUtf8(id));
+  RemoteFileInfo synchronized = download->Previous();
+  synchronized.size = 8;
+  synchronized.mtime = kSynced;
+  download->SetPrevious(synchronized);
+  ListLinkEntry<LocalFileInfo>* movedAside = LocalChange(L"/report.txt", L"/report.txt (Sync Conflict)", 8, kSynced);
+  movedAside->SetChangeFlags(kChangeRenamed);
+  ListLinkEntry<LocalFileInfo>* other = LocalChange(L"/r1.txt", L"/r2.txt", 7, kSynced);
+  service.HoldAnswers();
+  Start();
+  Queue(*executor->GetLocalSide(), {{kChangeModified, download}});
+  ASSERT_TRUE(service.WaitForHeldAnswers(1, 30s));
+  Queue(*executor->GetRemoteSide(), {{kChangeRenamed, movedAside}, {kChangeRenamed, other}});
+
+  // Handed back untouched, to be offered again, while the download's answer is held (as is every call a
+  // rename sent meanwhile would make).
+  ASSERT_TRUE(TestSupport::Eventually([&] { return !movedAside->IsQueued(); }, 30s, 20ms))
+      << service.Requests().Count("dir") << " dir, " << service.Requests().Count("ren") << " ren";
+  EXPECT_EQ(movedAside->GetChangeFlags(), kChangeRenamed);
+  service.ReleaseAnswers();
+  ASSERT_TRUE(handler.WaitForResults(2));
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_EQ(handler.ResultsOf(L"/report.txt"), (std::vector<Result>{{L"/report.txt", 3, L"report.txt", false}}));
+  EXPECT_EQ(handler.ResultsOf(L"/r2.txt"), (std::vector<Result>{{L"/r2.txt", 12, L"r2.txt", false}}));
+  EXPECT_TRUE(handler.ResultsOf(L"/report.txt (Sync Conflict)").empty());
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/report.txt"), "the member's edit");
+  EXPECT_FALSE(service.Model().ListIfPresent("alice", kFilespace, "/report.txt (Sync Conflict)"));
+  EXPECT_EQ(ReadFile(Disk("/report.txt")), "the member's edit");
+  EXPECT_EQ(ReadFile(Disk("/report.txt (Sync Conflict)")), "our edit");
+}
+
 // ---- Batch steps
 
 // Renames found on the service that block each other in the local folder: a swap and a chain, carried
