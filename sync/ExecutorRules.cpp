@@ -62,7 +62,14 @@ bool DecideUpload(RuleContext& context, const DirEntry& entry) {
   const LocalFileInfo& local = seen->Record();
   const RemoteFileInfo remote = RemoteFileInfo::FromDirEntry(entry, std::wstring());
   // Contents found to differ from those synchronized (or not known to be the same) are no match for a
-  // service file of the same size and time.
+  // service file of the same size and time. Nor is a file whose inode changed since it was synchronized:
+  // the file looked at now may be a later state than the one observed (saved again, its old time put back
+  // since), whose contents nothing has read, and its size and time alone would record it as synchronized,
+  // its edit never sent.
+  if (const auto* observed = dynamic_cast<const ListLinkEntry<LocalFileInfo>*>(change.copy.get());
+      observed != nullptr && observed->Previous().IsValid() && local.MayDifferFrom(observed->Previous())) {
+    change.contentsDiffer = true;
+  }
   if (!change.contentsDiffer && local.size == remote.size && local.mtime == remote.mtime) {
     change.AddEvent(Event(kResultUpload, std::wstring()));
     return true;

@@ -917,6 +917,34 @@ TEST_F(ChangeExecutorTest, AnUploadIsDecidedByWhatTheServiceHolds) {
   }
 }
 
+// A save observed half way (its new time not yet put back to the old one, as `touch -r` does after the
+// write) is looked at by the upload once it holds the synchronized size and time again: the file's inode
+// changed since it was synchronized, so those say nothing of its contents. Nothing is recorded as done: its
+// newer observation sends it.
+TEST_F(ChangeExecutorTest, AFileBackAtTheSynchronizedSizeAndTimeAfterItWasObservedIsNotTakenForTheServices) {
+  service.Model().SeedFile(kFilespace, "/d.txt", "first save", kSyncedStamp);
+  WriteFile("/d.txt", "other save", kSynced);
+  LocalFileInfo now = LocalFileInfo::FromPath(LocalRoot() + L"/d.txt");
+  ListLinkEntry<LocalFileInfo>* change = LocalChange(L"/d.txt", L"/d.txt", 10, kLater);
+  LocalFileInfo synchronized = change->Previous();
+  synchronized.mtime = kSynced;
+  synchronized.changeTime = now.changeTime - 1;
+  change->SetPrevious(synchronized);
+  Start();
+  Queue(*executor->GetRemoteSide(), {{kChangeModified, change}});
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_TRUE(handler.ResultsOf(L"/d.txt").empty());
+  EXPECT_EQ(service.Requests().Count("putfile"), 0u);
+
+  // The newer observation.
+  now.path = L"/d.txt";
+  change->SetCurrent(now);
+  Queue(*executor->GetRemoteSide(), {{kChangeModified, change}});
+  ASSERT_TRUE(handler.WaitForResults(1));
+  EXPECT_EQ(handler.ResultsOf(L"/d.txt"), (std::vector<Result>{{L"/d.txt", 8, LocalRoot() + L"/d.txt", false}}));
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/d.txt"), "other save");
+}
+
 // Each row: what stands on the disk (and the service), one change carried out on the disk, and what comes
 // of it.
 TEST_F(ChangeExecutorTest, FailuresOnTheDiskEndAsTheirRecoveriesSay) {
