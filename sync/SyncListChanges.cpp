@@ -276,9 +276,14 @@ void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTi
   if (entry == nullptr) return;
   m_underWayBelowGoneFolder.erase(entry);
   if (entry->GetChangeTime() == stateTime) entry->SetChangeFlags(0);
-  // Tried again unless the item was observed changing since (the executor may have cleared the state
-  // already): a newer change is offered as it comes.
-  if (!entry->Current().IsSameAs(change.Current())) return;
+  // Tried again unless the item was observed changing since: the newer change is offered as it comes. The
+  // executor cleared the state already, and an observation made while the change was queued that showed the
+  // same state (a folder renamed, then moved aside under a conflict name) changed nothing of it: that state
+  // is shown again, else the item rested here with its change never carried out.
+  if (!entry->Current().IsSameAs(change.Current())) {
+    if (entry->GetChangeFlags() == 0) entry->SetChangeFlags(entry->ComputeState());
+    return;
+  }
   // Offered again when due by every pass: a full pass need not compare the whole list for it meanwhile.
   entry->SettleUnchanged();
   m_retries.Failed(entry, unreachable, Common::DateTimeToPtime(m_clock()));

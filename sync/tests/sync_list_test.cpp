@@ -775,6 +775,32 @@ TEST_F(SyncListTest, ATakeBackLeavesAChangeMadeMeanwhile) {
   EXPECT_EQ(changes[0].original->GetChangeFlags(), kChangeRenamed);
 }
 
+// A folder's rename fails (another member's item holds the name, and the folder goes aside for it) while the
+// move aside is observed: the state shown does not change (a rename still), but the executor clears it as it
+// hands the failure back. The rename is offered again from where the folder stands now; cleared for good, the
+// folder was renamed on neither side, and what lies in it waited for that rename forever.
+TEST_F(SyncListTest, AFailedChangeWhoseItemMovedOnMeanwhileIsOfferedFromWhereItStands) {
+  Seed("/F", true);
+  std::filesystem::rename(Disk("/F"), Disk("/G"));
+  local->UpdateItem(Observed(L"/G"), false);
+  auto changes = DetectLocal(false);
+  ASSERT_EQ(changes.size(), 1u);
+  ASSERT_EQ(changes[0].flags, kChangeRenamed);
+
+  std::filesystem::rename(Disk("/G"), Disk("/G (Sync Conflict)"));
+  local->UpdateItem(Observed(L"/G (Sync Conflict)"), false);
+  // The executor lets go of the failed change (its state cleared), and the failure takes it back.
+  changes[0].original->SetChangeFlags(0);
+  changes[0].original->SetQueued(false);
+  local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*changes[0].clone), changes[0].clone->GetChangeTime());
+
+  auto offered = DetectLocal(false);
+  ASSERT_EQ(offered.size(), 1u) << "the rename is not offered again";
+  EXPECT_EQ(offered[0].flags, kChangeRenamed);
+  EXPECT_EQ(offered[0].clone->GetOldPath(), L"/F");
+  EXPECT_EQ(offered[0].clone->GetPath(), L"/G (Sync Conflict)");
+}
+
 TEST_F(SyncListTest, ACommitKeepsANewerCurrentRecord) {
   Seed("/a.txt");
   WriteBytes("local/a.txt", "edited");
