@@ -136,6 +136,8 @@ void ChangePriorityList::Unindex(const ChangeData& record) {
 
 void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler, const EntryAccess& access) {
   if (m_records.empty()) return;
+  // The list counts a change until its results are told: one who sees it empty finds them handed over.
+  int removed = 0;
   handler.BeginResults();
   for (auto record = m_records.begin(); record != m_records.end();) {
     if (record->state != ChangeData::kFinished && record->state != ChangeData::kCancelled) {
@@ -158,7 +160,7 @@ void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler
     } else {
       release();
     }
-    --m_count;
+    ++removed;
     for (const CHVXReqLogEvent::Event& event : record->events) {
       handler.OnChangeDone(record->copy.get(), event, record->madeHere ? &*record->madeHere : nullptr);
     }
@@ -166,6 +168,7 @@ void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler
     record = m_records.erase(record);
   }
   handler.EndResults();
+  m_count -= removed;
 }
 
 void ChangePriorityList::AdjustForRename(const ChangeData& renamed) {

@@ -52,11 +52,17 @@ class RecordingHandler final : public IChangeExecutor::INotifyHandler {
   void BeginResults() override { calls.push_back(L"begin"); }
   void OnChangeDone(Change* change, const CHVXReqLogEvent::Event& event, const LocalFileInfo*) override {
     calls.push_back(change->GetPath() + L" " + std::to_wstring(event.m_code));
+    if (watched != nullptr) countsWhileTold.push_back(watched->GetCount());
   }
-  void EndResults() override { calls.push_back(L"end"); }
+  void EndResults() override {
+    calls.push_back(L"end");
+    if (watched != nullptr) countsWhileTold.push_back(watched->GetCount());
+  }
   void OnEvent(const CHVXReqLogEvent::Event&) override {}
   bool IsCompletionDelayed() override { return false; }
   std::vector<std::wstring> calls;
+  const ChangePriorityList* watched = nullptr;  // its count is noted at each result and at the end
+  std::vector<int> countsWhileTold;
 };
 
 class ChangePriorityListTest : public ::testing::Test {
@@ -291,6 +297,26 @@ TEST_F(ChangePriorityListTest, FinishedChangesAreReportedAndReleased) {
   transfers.CancelPending();
   transfers.TakePending(pending);
   EXPECT_TRUE(pending.empty());
+}
+
+// A finished change is counted until its results are told: whoever reads the count without the queue lock
+// and finds the list empty (a window, a test waiting for the executor to be idle) finds them handed over.
+TEST_F(ChangePriorityListTest, AFinishedChangeIsCountedUntilItsResultsAreTold) {
+  ChangePriorityList transfers(kFileTransfer, &m_queued);
+  Change* done = Keep(MakeChange(L"", L"/done.txt"));
+  transfers.Add(kRemoteSide, kChangeCreated, done);
+  std::vector<ChangeData*> pending;
+  transfers.TakePending(pending);
+  CHVXReqLogEvent::Event result;
+  result.m_code = 8;
+  pending[0]->AddEvent(result);
+
+  RecordingHandler handler;
+  handler.watched = &transfers;
+  transfers.RemoveFinished(handler);
+  EXPECT_EQ(handler.countsWhileTold, (std::vector<int>{1, 1}));
+  EXPECT_EQ(transfers.GetCount(), 0);
+  EXPECT_TRUE(transfers.IsEmpty());
 }
 
 // A change that finished with nothing done, for a path its item had left meanwhile, keeps its state: the

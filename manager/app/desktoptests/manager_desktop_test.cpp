@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -487,6 +488,23 @@ class ManagerDesktopTest : public ::testing::Test {
     ClickAt(folders.place.x + folders.row.statusX + static_cast<int>(10 * folders.row.Scale()),
             folders.place.y + folders.row.statusY - static_cast<int>(5 * folders.row.Scale()));
   }
+  // Clicks the "Stop sync" link until its question shows (a click may come before the link reads so): the
+  // question's window, none after five clicks.
+  static std::optional<unsigned long> ClickForTheStopQuestion(const std::function<void()>& click) {
+    std::optional<unsigned long> question;
+    for (int attempt = 0; attempt < 5 && !question; ++attempt) {
+      click();
+      WaitFor(
+          [&] {
+            const CommandResult found =
+                RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle("Stop syncing")});
+            if (!found.output.empty()) question = std::stoul(found.output);
+            return question.has_value();
+          },
+          6s);
+    }
+    return question;
+  }
   // Where the desktop's keyring keeps alice's remembered password.
   static Common::SecretName AlicesPassword() { return {L"login", GetServiceUrl(), L"acme", L"alice"}; }
   // A login the dialog remembered before this start, with `password` in the keyring.
@@ -923,18 +941,7 @@ TEST_F(ManagerDesktopTest, TheWindowsAnswerWhileTheFirstSynchronizationWaitsForT
   ASSERT_TRUE(place);
   const int statusX = place->x + row->statusX + static_cast<int>(10 * scale);
   const int statusY = place->y + row->statusY - static_cast<int>(5 * scale);
-  std::optional<unsigned long> question;
-  for (int attempt = 0; attempt < 5 && !question; ++attempt) {
-    ClickAt(statusX, statusY);
-    WaitFor(
-        [&] {
-          const CommandResult found =
-              RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle("Stop syncing")});
-          if (!found.output.empty()) question = std::stoul(found.output);
-          return question.has_value();
-        },
-        6s);
-  }
+  const std::optional<unsigned long> question = ClickForTheStopQuestion([&] { ClickAt(statusX, statusY); });
   ASSERT_TRUE(question) << "no question before the stop";
   ASSERT_TRUE(FocusWindow(*question));
   ASSERT_TRUE(PressKey("Return"));
@@ -1235,18 +1242,7 @@ TEST_F(ManagerDesktopTest, TheRowFollowsAStopOfABusyFirstSynchronizationWithinAS
   })) << "the row did not show the synchronization";
   Screenshot(folders->window, "stop-row-2-transferring");
 
-  std::optional<unsigned long> question;
-  for (int attempt = 0; attempt < 5 && !question; ++attempt) {
-    ClickTheStatusLink(*folders);
-    WaitFor(
-        [&] {
-          const CommandResult found =
-              RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle("Stop syncing")});
-          if (!found.output.empty()) question = std::stoul(found.output);
-          return question.has_value();
-        },
-        6s);
-  }
+  const std::optional<unsigned long> question = ClickForTheStopQuestion([&] { ClickTheStatusLink(*folders); });
   ASSERT_TRUE(question) << "no question before the stop";
   ASSERT_TRUE(FocusWindow(*question));
   ASSERT_TRUE(PressKey("Return"));
