@@ -459,9 +459,20 @@ TEST_F(SyncWindowsShownTest, TheHandShowsOverARowsLinks) {
   for (const Place& place : places) {
     SCOPED_TRACE(place.what);
     std::string cursor;
-    // A link's text starts at its left: its middle is a little way in from there.
-    ASSERT_TRUE(MoveTo(place.rect.x + std::min(place.rect.width / 2, 20), place.rect.y + place.rect.height / 2));
-    EXPECT_TRUE(TestSupport::Eventually([&] { return IsHandCursor(cursor = ShownCursorName()) == place.hand; }, kWait))
+    // A link's text starts at its left: its middle is a little way in from there. The pointer rests there,
+    // moving by a pixel now and then as a hand's does: a move that came before the window could take it (a
+    // loaded machine) is not the only one.
+    const int x = place.rect.x + std::min(place.rect.width / 2, 20);
+    const int y = place.rect.y + place.rect.height / 2;
+    ASSERT_TRUE(MoveTo(x, y));
+    int moves = 0;
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          if (IsHandCursor(cursor = ShownCursorName()) == place.hand) return true;
+          MoveTo(x + (++moves % 2), y);
+          return false;
+        },
+        kWait, std::chrono::milliseconds(100)))
         << "the screen shows the cursor \"" << cursor << "\"";
   }
   Close(window);
