@@ -150,6 +150,11 @@ class ChangeProcessorTest : public Common::Testing::TempFolderTest {
 
   ScriptedMirrorExecutor& Executor() { return *scripted.Executor(); }
   std::vector<std::wstring> QueuedUploads() { return Executor().Paths(Executor().GetLocalSide()); }
+  // Waits until the executor has run `count` more passes.
+  TestSupport::WaitResult WaitForPasses(int count) {
+    const int until = Executor().passes + count;
+    return Eventually([&] { return Executor().passes >= until; });
+  }
   std::wstring Local(const std::string& relative) { return Path("local/" + relative); }
   // The local record of an item as the local detector would hand it to the local list.
   LocalFileInfo LocalRecord(const std::string& relative) {
@@ -751,15 +756,11 @@ TEST_F(ChangeProcessorTest, EachLocalItemWaitsUntilItIsQuietOnItsOwn) {
   ASSERT_TRUE(processor->Open());  // prepares at once
   ASSERT_EQ(processor->GetState(), IChangeProcessor::kPrepared);
   StartCycle();
-  const auto waitPasses = [&](int count) {
-    const int until = Executor().passes + count;
-    return Eventually([&] { return Executor().passes >= until; });
-  };
 
   WriteBytes("local/first.txt", "1");
   ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("first.txt"), false));
   scripted.clockAhead = 40000;  // 40 of the 60 quiet seconds
-  ASSERT_TRUE(waitPasses(3));
+  ASSERT_TRUE(WaitForPasses(3));
   EXPECT_TRUE(QueuedUploads().empty());
   EXPECT_TRUE(processor->HasWork()) << "a change waiting for its quiet time is work not done";
 
@@ -768,7 +769,7 @@ TEST_F(ChangeProcessorTest, EachLocalItemWaitsUntilItIsQuietOnItsOwn) {
   ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("second.txt"), false));
   scripted.clockAhead = 70000;
   ASSERT_TRUE(Eventually([&] { return QueuedUploads() == std::vector<std::wstring>{L"/first.txt"}; }));
-  ASSERT_TRUE(waitPasses(3));
+  ASSERT_TRUE(WaitForPasses(3));
   EXPECT_EQ(QueuedUploads(), std::vector<std::wstring>{L"/first.txt"}) << "the second file is quiet for 30 s only";
 
   scripted.clockAhead = 110000;
@@ -787,10 +788,6 @@ TEST_F(ChangeProcessorTest, DeletionsThatKeepComingWaitUntilAllOfThemAreQuiet) {
   Make();
   ASSERT_TRUE(processor->Open());
   StartCycle();
-  const auto waitPasses = [&](int count) {
-    const int until = Executor().passes + count;
-    return Eventually([&] { return Executor().passes >= until; });
-  };
   const auto queuedDeletions = [&] {
     std::vector<std::wstring> paths;
     for (const auto& change : Executor().Queue(Executor().GetLocalSide())) {
@@ -819,7 +816,7 @@ TEST_F(ChangeProcessorTest, DeletionsThatKeepComingWaitUntilAllOfThemAreQuiet) {
   scripted.LocalList()->MarkDeleted(L"/second.txt");
   // The first deletion has been quiet for 60 s on its own, the second for 30 s only.
   scripted.clockAhead = 140000;
-  ASSERT_TRUE(waitPasses(3));
+  ASSERT_TRUE(WaitForPasses(3));
   EXPECT_TRUE(queuedDeletions().empty()) << "a deletion went while the deletions went on";
 
   scripted.clockAhead = 180000;
@@ -835,10 +832,6 @@ TEST_F(ChangeProcessorTest, AFileThatNeverGoesQuietIsSentAtTheQuietLimitWithANot
   Make();
   ASSERT_TRUE(processor->Open());
   StartCycle();
-  const auto waitPasses = [&](int count) {
-    const int until = Executor().passes + count;
-    return Eventually([&] { return Executor().passes >= until; });
-  };
   const auto notices = [&] {
     std::vector<Event> found;
     for (const Event& event : log.Events()) {
@@ -854,7 +847,7 @@ TEST_F(ChangeProcessorTest, AFileThatNeverGoesQuietIsSentAtTheQuietLimitWithANot
     scripted.clockAhead = second * 1000;
     WriteBytes("local/log.txt", std::string(static_cast<std::size_t>(second / 30 + 1), 'x'));
     ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("log.txt"), false));
-    ASSERT_TRUE(waitPasses(2));
+    ASSERT_TRUE(WaitForPasses(2));
     EXPECT_TRUE(QueuedUploads().empty()) << "at " << second << " s";
   }
   scripted.clockAhead = 181000;
