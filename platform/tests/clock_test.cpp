@@ -52,7 +52,9 @@ TEST(SystemClock, SystemTimeMatchesTheCTimeAndTheTickCountNeverGoesBack) {
   const UnixTime now = FileTimeToUnixTime(GetSystemTimeAsFileTime());
   const std::int64_t after = std::time(nullptr);
   EXPECT_GE(now.seconds, before);
-  EXPECT_LE(now.seconds, after);
+  // time() reads the kernel's coarse clock, which trails the precise one by up to a tick: across a second's
+  // turn it may still tell the second before.
+  EXPECT_LE(now.seconds, after + 1);
 
   const std::uint64_t first = GetTickCount64();
   EXPECT_GE(GetTickCount64(), first);
