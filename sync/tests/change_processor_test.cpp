@@ -824,6 +824,48 @@ TEST_F(ChangeProcessorTest, DeletionsThatKeepComingWaitUntilAllOfThemAreQuiet) {
   EXPECT_EQ(queuedDeletions(), (std::vector<std::wstring>{L"/first.txt", L"/second.txt"}));
 }
 
+// Deletions that never stop coming (a program that keeps removing files) are not held for ever: those seen
+// go at the quiet limit after the first of them.
+TEST_F(ChangeProcessorTest, DeletionsThatNeverStopComingGoAtTheQuietLimit) {
+  conf.isAutomaticSync = true;
+  conf.settings.timing.localQuietLimit = 100s;
+  Make();
+  ASSERT_TRUE(processor->Open());
+  StartCycle();
+  const auto queuedDeletions = [&] {
+    std::size_t count = 0;
+    for (const auto& change : Executor().Queue(Executor().GetLocalSide())) count += change.kind == kFileDeletion;
+    return count;
+  };
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+    WriteBytes(std::string("local/") + name, name);
+    ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord(name), false));
+  }
+  scripted.clockAhead = 70000;
+  ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 4; }));
+  for (int index = 0; index < 4; ++index) {
+    const std::wstring path = QueuedUploads()[index];
+    ReportDone(Executor().GetLocalSide(), index, Event(8, Event::Information, path, L"", L""),
+               L"entry" + std::to_wstring(index));
+  }
+  // One deletion every 40 s, never 60 s quiet; the first at 70 s.
+  int second = 70;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    scripted.clockAhead = second * 1000;
+    std::filesystem::remove(Bytes(std::string("local/") + name));
+    scripted.LocalList()->MarkDeleted(std::wstring(L"/") + Common::FromUtf8(name));
+    ASSERT_TRUE(WaitForPasses(2));
+    EXPECT_EQ(queuedDeletions(), 0u) << "at " << second << " s";
+    second += 40;
+  }
+  // 100 s after the first deletion, still not quiet: those quiet on their own go (a and b; c and d were seen
+  // within the quiet time).
+  scripted.clockAhead = 175000;
+  std::filesystem::remove(Bytes("local/d.txt"));
+  scripted.LocalList()->MarkDeleted(L"/d.txt");
+  ASSERT_TRUE(Eventually([&] { return queuedDeletions() == 2; })) << queuedDeletions();
+}
+
 // A file that never stays unchanged for the quiet time (a log written all the time) is sent at the latest
 // the quiet limit after its changes began, with one notice naming it; its next changes wait anew.
 TEST_F(ChangeProcessorTest, AFileThatNeverGoesQuietIsSentAtTheQuietLimitWithANotice) {
